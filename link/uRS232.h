@@ -1,0 +1,42 @@
+// The serial port: one small interface, and the POSIX back end that opens a device path.
+//
+// What the link relies on: an exclusive open; raw 8 data bits, no parity, 1 stop bit at the given
+// rate, no flow control; DTR raised after the settings are applied, RTS off; purge of both queues;
+// a read of n bytes that returns as soon as n bytes are in or 200 + n ms after it began; a write of
+// n bytes bounded by n ms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ISerialPort {
+ public:
+  virtual ~ISerialPort() = default;
+  // Clears a pending line-error state so that reading and writing go on. False on failure.
+  virtual bool ClearErrors() = 0;
+  // Discards every byte waiting in the output and input queues. False on failure.
+  virtual bool Purge() = 0;
+  // Writes n bytes within n ms. False when the call fails; otherwise `written` holds the count
+  // accepted, which may be short.
+  virtual bool Write(const std::uint8_t* data, std::size_t n, std::size_t& written) = 0;
+  // Reads up to n bytes; returns when n have arrived or 200 + n ms after it began. False when the
+  // call fails (the device is gone); otherwise `received` holds the count, down to 0.
+  virtual bool Read(std::uint8_t* data, std::size_t n, std::size_t& received) = 0;
+};
+
+// An open port, or nullptr: the invalid handle.
+using TPortHandle = std::unique_ptr<ISerialPort>;
+
+inline constexpr int kReadTimeoutBaseMs = 200;  // + 1 ms per byte asked for
+inline constexpr int kWriteTimeoutPerByteMs = 1;
+
+// Opens and configures the port `name` (a device path; a name without "/" gets "/dev/" in front).
+// The invalid handle on any failure; raises nothing.
+TPortHandle OpenSerialPort(const std::string& name, int rate);
+// Releases the port; the handle becomes invalid.
+void CloseSerialPort(TPortHandle& handle);
+// Why `name` cannot be opened now, in words for the operator (for example a missing permission,
+// with the group that owns the device); empty when it can be opened.
+std::string SerialPortProblem(const std::string& name);
