@@ -38,7 +38,9 @@ std::uint8_t Crc8(const std::uint8_t* bytes, std::uint16_t count) {
   return crc;
 }
 
-void TWorkerEnv::DefaultSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TWorkerEnv::DefaultSleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 TCommThread::TCommThread(INotificationSink& hWindow, std::int32_t cmd, std::string sPort,
                          TWorkerEnv env)
@@ -96,9 +98,8 @@ bool TCommThread::ExchangeFrame(bool bReadAnswer) {
   return true;
 }
 
-bool TCommThread::SendCommand(bool bReadAnswer, std::uint8_t cmd, std::uint8_t p1,
-                              std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t p5,
-                              std::uint8_t p6) {
+bool TCommThread::SendCommand(bool bReadAnswer, std::uint8_t cmd, std::uint8_t p1, std::uint8_t p2,
+                              std::uint8_t p3, std::uint8_t p4, std::uint8_t p5, std::uint8_t p6) {
   if (cmd == kWakeCommand) {
     // The wake frame: eight zero bytes, no command and no CRC.
     std::fill_n(FTxBuffer.begin(), kFrameBytes, 0);
@@ -175,8 +176,14 @@ void TCommThread::ReportProgress(std::int32_t done, std::int32_t total) {
   }
 }
 
-void TCommThread::ResetProgress() { FnProgres = 0; }
+void TCommThread::ResetProgress() {
+  FnProgres = 0;
+}
 
-void TCommThread::PostNotification(int code, int value) { FhWindow.Post(code, value); }
+void TCommThread::PostNotification(int code, int value) {
+  FhWindow.Post(code, value);
+}
 
-void TCommThread::Sleep(int ms) { FEnv.sleep(ms); }
+void TCommThread::Sleep(int ms) {
+  FEnv.sleep(ms);
+}

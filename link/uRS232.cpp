@@ -28,15 +28,24 @@ std::string DevicePath(const std::string& name) {
 
 std::optional<speed_t> SpeedOf(int rate) {
   switch (rate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return std::nullopt;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -110,7 +119,7 @@ class TPosixSerialPort final : public ISerialPort {
     while (received < n) {
       const auto ev = WaitFor(fd_, POLLIN, deadline);
       if (!ev) return false;
-      if (*ev == 0) return true;  // the read timeout: a short count
+      if (*ev == 0) return true;              // the read timeout: a short count
       if ((*ev & POLLIN) == 0) return false;  // hang-up or error without data
       const ssize_t r = read(fd_, data + received, n - received);
       if (r > 0) {
@@ -148,8 +157,8 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
     if ((err == EACCES || err == EPERM) && stat(path.c_str(), &st) == 0) {
       const group* g = getgrgid(st.st_gid);
       const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
-      problem += "; the user must be a member of the group \"" + groupName +
-                 "\" that owns the device";
+      problem +=
+          "; the user must be a member of the group \"" + groupName + "\" that owns the device";
     } else if (err == EBUSY) {
       problem = path + ": held by another program";
     }
@@ -180,8 +189,8 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
     return nullptr;
   }
   // Raw bytes in both directions: no break, parity, CR/NL or XON/XOFF handling on input.
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR |
-                                        IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF | IXANY);
   // Nothing added on output.
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   // No echo, no line editing, no signals from received characters.
@@ -218,7 +227,9 @@ TPortHandle OpenSerialPort(const std::string& name, int rate) {
   return OpenPort(name, rate, problem);
 }
 
-void CloseSerialPort(TPortHandle& handle) { handle.reset(); }
+void CloseSerialPort(TPortHandle& handle) {
+  handle.reset();
+}
 
 std::string SerialPortProblem(const std::string& name) {
   std::string problem;

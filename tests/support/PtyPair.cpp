@@ -34,7 +34,9 @@ PtyPair::PtyPair() {
   slavePath_ = name.data();
 }
 
-PtyPair::~PtyPair() { CloseMaster(); }
+PtyPair::~PtyPair() {
+  CloseMaster();
+}
 
 bool PtyPair::Write(const Bytes& bytes, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

@@ -98,7 +98,9 @@ void ScriptedPort::QueueRead(Bytes chunk) {
   state_->script.push_back(std::move(chunk));
 }
 
-void ScriptedPort::QueueRead(const std::string& chunk) { QueueRead(Bytes(chunk.begin(), chunk.end())); }
+void ScriptedPort::QueueRead(const std::string& chunk) {
+  QueueRead(Bytes(chunk.begin(), chunk.end()));
+}
 
 void ScriptedPort::SetResponder(Responder responder) {
   std::lock_guard lock(state_->mutex);
@@ -120,7 +122,9 @@ void ScriptedPort::RefuseOpen() {
   state_->refuseOpen = true;
 }
 
-TPortHandle ScriptedPort::Open() { return std::make_unique<TScriptedSerialPort>(state_); }
+TPortHandle ScriptedPort::Open() {
+  return std::make_unique<TScriptedSerialPort>(state_);
+}
 
 std::function<TPortHandle(const std::string&, int)> ScriptedPort::Opener() const {
   return [state = state_](const std::string& name, int rate) -> TPortHandle {
