@@ -101,6 +101,7 @@ class BadInputTest : public ::testing::Test {
 struct RefusedFile {
   const char* name;
   std::string content;
+  friend void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedFileTest : public BadInputTest, public ::testing::WithParamInterface<RefusedFile> {};
@@ -171,6 +172,7 @@ struct StoppedFile {
   Outcome outcome;
   std::optional<Outcome> notification;  // posted just before the error
   int recordsSent;                      // data records that reached the logger
+  friend void PrintTo(const StoppedFile& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoppedFileTest : public BadInputTest, public ::testing::WithParamInterface<StoppedFile> {};
@@ -241,6 +243,7 @@ struct BadPort {
   const char* name;
   std::function<fs::path(const TempDir&)> make;
   const char* problem;  // part of the words that say why
+  friend void PrintTo(const BadPort& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadPortTest : public BadInputTest, public ::testing::WithParamInterface<BadPort> {};

@@ -107,6 +107,7 @@ struct BentEcho {
   int reportedLine;    // value of notification 11: the image line, or the line count for the
                        // vector-table block
   bool vectorWritten;  // whether the failed job got as far as the vector-table block
+  friend void PrintTo(const BentEcho& c, std::ostream* os) { *os << "record " << c.record; }
 };
 
 class BentEchoTest : public RecoveryTest, public ::testing::WithParamInterface<BentEcho> {};
@@ -184,6 +185,7 @@ struct FormatCase {
   std::uint16_t wRestartClass;
   Outcome outcome;
   bool formatted;
+  friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FormatTest : public RecoveryTest, public ::testing::WithParamInterface<FormatCase> {};
