@@ -216,7 +216,7 @@ int RunUpdate(const TCliOptions& options) {
   }
   bReadInfoOnly = options.bReadInfo;
 
-  const TSignalGuard signals;
+  const TSignalGuard cancelOnSignal;
   TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
   TCliController controller(options, output);
   return controller.Run();
