@@ -33,8 +33,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
                                     "Only read the logger's information (internal mode).");
   const QCommandLineOption yes("yes", "Answers the confirmation question with Yes.");
   const QCommandLineOption maxRepeats(
-      "max-repeats", "Repeats the update at most N times after a communication or programming error.",
-      "N");
+      "max-repeats",
+      "Repeats the update at most N times after a communication or programming error.", "N");
   const QCommandLineOption json("json", "Writes one JSON object per line instead of report lines.");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
@@ -42,8 +42,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
        {help, port, file, readInfo, yes, maxRepeats, json, listPorts, overview}) {
     parser.addOption(option);
   }
-  parser.addPositionalArgument("SWITCH", "Start-up switches: cc:- cf:- cp:- ci:- upid:N mf:+ mf:- f:+",
-                               "[SWITCH...]");
+  parser.addPositionalArgument(
+      "SWITCH", "Start-up switches: cc:- cf:- cp:- ci:- upid:N mf:+ mf:- f:+", "[SWITCH...]");
 
   TCliParse result;
   TCliOptions options;
@@ -64,8 +64,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     result.options->params.push_back(argument.toStdString());
   }
 
-  const int modes = int(parser.isSet(port)) + int(parser.isSet(listPorts)) +
-                    int(parser.isSet(overview));
+  const int modes =
+      int(parser.isSet(port)) + int(parser.isSet(listPorts)) + int(parser.isSet(overview));
   if (modes != 1) {
     return UsageError(std::move(result),
                       "give exactly one of --port NAME, --list-ports and --overview");

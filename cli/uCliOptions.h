@@ -26,8 +26,8 @@ struct TCliOptions {
 };
 
 // Keys of the start-up switches of the desktop program.
-inline constexpr std::array<const char*, 7> kSwitchKeys = {"cc:", "upid:", "cf:", "cp:",
-                                                           "ci:", "mf:",   "f:"};
+inline constexpr std::array<const char*, 7> kSwitchKeys = {
+    "cc:", "upid:", "cf:", "cp:", "ci:", "mf:", "f:"};
 
 struct TCliParse {
   std::optional<TCliOptions> options;  // empty: usage error, told in sError
@@ -35,6 +35,7 @@ struct TCliParse {
   std::string sHelp;  // the full help text
 };
 
-// Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text. Every argument that is not an option must be a
-// switch: it begins with one of kSwitchKeys, in any case of the letters.
+// Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
+// Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any
+// case of the letters.
 TCliParse ParseCliArguments(const QStringList& arguments);

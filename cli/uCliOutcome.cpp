@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr std::array kRunErrors = {Err::kPortNotReady,   Err::kPortIo,         Err::kCancelled,
-                                   Err::kNoUpdateForLogger, Err::kRefused,      Err::kLastLineWrong,
-                                   Err::kConversion,     Err::kProgramming,    Err::kNotSuccessful,
-                                   Err::kInvalidAnswer,  Err::kNoImage,        Err::kFormat,
+constexpr std::array kRunErrors = {Err::kPortNotReady,      Err::kPortIo,      Err::kCancelled,
+                                   Err::kNoUpdateForLogger, Err::kRefused,     Err::kLastLineWrong,
+                                   Err::kConversion,        Err::kProgramming, Err::kNotSuccessful,
+                                   Err::kInvalidAnswer,     Err::kNoImage,     Err::kFormat,
                                    Err::kReadInfoOnly};
 
 }  // namespace

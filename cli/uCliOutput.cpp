@@ -76,8 +76,9 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
     if (estimate) {
       object.insert("percent", estimate->iPercent);
       object.insert("elapsed_ms", qint64(estimate->iElapsedMs));
-      object.insert("remaining_ms", estimate->iRemainingMs ? QJsonValue(qint64(*estimate->iRemainingMs))
-                                                           : QJsonValue());
+      object.insert("remaining_ms", estimate->iRemainingMs
+                                        ? QJsonValue(qint64(*estimate->iRemainingMs))
+                                        : QJsonValue());
       object.insert("payload_bytes_per_s", estimate->dPayloadBytesPerSec
                                                ? QJsonValue(*estimate->dPayloadBytesPerSec)
                                                : QJsonValue());

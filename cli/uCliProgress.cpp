@@ -15,6 +15,10 @@ std::int64_t MsBetween(TCliClock::time_point from, TCliClock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+std::int64_t UsBetween(TCliClock::time_point from, TCliClock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
 }  // namespace
 
 void TProgressClock::Start(TCliClock::time_point now, bool bFormat) {
@@ -28,7 +32,9 @@ void TProgressClock::ProgrammingBegins(TCliClock::time_point now, std::int64_t i
   FiPayloadBytes = iPayloadBytes;
 }
 
-void TProgressClock::FormatBegins(TCliClock::time_point now) { FFormat = now; }
+void TProgressClock::FormatBegins(TCliClock::time_point now) {
+  FFormat = now;
+}
 
 TProgressEstimate TProgressClock::Progress(TCliClock::time_point now, int iPercent) const {
   TProgressEstimate estimate;
@@ -36,15 +42,15 @@ TProgressEstimate TProgressClock::Progress(TCliClock::time_point now, int iPerce
   estimate.iElapsedMs = MsBetween(FStart, now);
   if (!FProgramming || iPercent <= 0) return estimate;
 
-  const std::int64_t sinceProgramming = MsBetween(*FProgramming, now);
-  estimate.iRemainingMs = sinceProgramming * (kDonePercent - iPercent) / iPercent;
+  const std::int64_t sinceProgrammingUs = UsBetween(*FProgramming, now);
+  estimate.iRemainingMs = sinceProgrammingUs * (kDonePercent - iPercent) / iPercent / 1000;
 
   // The share of the image sent so far: with the format the programming ends near 49 percent.
   const double share =
       FFormat ? 1.0 : std::min(1.0, double(iPercent) * (FbFormat ? 2 : 1) / kLastPercent);
-  const std::int64_t programmingMs = MsBetween(*FProgramming, FFormat.value_or(now));
-  if (programmingMs > 0) {
-    estimate.dPayloadBytesPerSec = double(FiPayloadBytes) * share * 1000.0 / double(programmingMs);
+  const std::int64_t programmingUs = UsBetween(*FProgramming, FFormat.value_or(now));
+  if (programmingUs > 0) {
+    estimate.dPayloadBytesPerSec = double(FiPayloadBytes) * share * 1e6 / double(programmingUs);
   }
   return estimate;
 }

@@ -12,8 +12,8 @@ using TCliClock = std::chrono::steady_clock;
 
 struct TProgressEstimate {
   int iPercent = 0;
-  std::int64_t iElapsedMs = 0;                 // since the attempt started
-  std::optional<std::int64_t> iRemainingMs;    // empty until the progress has moved
+  std::int64_t iElapsedMs = 0;                // since the attempt started
+  std::optional<std::int64_t> iRemainingMs;   // empty until the progress has moved
   std::optional<double> dPayloadBytesPerSec;  // empty before programming has taken time
 };
 

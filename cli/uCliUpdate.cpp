@@ -101,9 +101,8 @@ class TCliController {
   int Run() {
     StartUpdate(0);
     for (;;) {
-      const auto [code, value] = FSink.Take();
+      const auto [code, value, now] = FSink.Take();
       const TReaction reaction = NotificationReaction(code, value, FOptions.sPort);
-      const auto now = TCliClock::now();
       if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedPayloadBytes());
       if (code == Notify::kFormat) FClock.FormatBegins(now);
       std::optional<TProgressEstimate> estimate;

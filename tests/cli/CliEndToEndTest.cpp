@@ -49,12 +49,14 @@ class CliEndToEnd : public testing::Test {
     std::ofstream(dir / "Orv.conf") << "[General]\nintern=7719\n";
   }
 
-  // Starts travik-sim with `args` and returns its port.
+  // Starts travik-sim with `args` and returns its port. The logger already runs its boot loader:
+  // what these tests look at comes after the boot-loader entry.
   std::string StartSim(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--transcript", PathOf("transcript").string()};
+    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--start-in-boot-loader", "--transcript",
+                                     PathOf("transcript").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    FSim = std::make_unique<TChildProcess>(TChildProcess::TSpec{
-        argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
+    FSim = std::make_unique<TChildProcess>(
+        TChildProcess::TSpec{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
     std::string port;
     WaitFor(
         [&] {
@@ -135,11 +137,17 @@ TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
   const auto texts = Texts(run.out);
   ASSERT_GE(texts.size(), 10u);
   EXPECT_EQ(texts.front(), StartLine(port));
-  const std::vector<std::string> inOrder = {
-      "Class 26151 [Travik]",  "Version 3.0",      "Platform 16 [F5328 B]",
-      "Print 18 [A9b]",        "Update Travik V1.06, A9b, BL3.0",
-      "Vector table is saved.", "Progress 1%",     "Progress 98%",
-      "Vector table is programmed.",                kSuccess};
+  const std::vector<std::string> inOrder = {"Class 51202 [BL3]",
+                                            "Version 0.0",
+                                            "Platform 16 [F5328 B]",
+                                            "Print 18 [A9b]",
+                                            "Update Travik V1.06, A9b, BL3.0",
+                                            "Progress 1%",
+                                            "Vector table is saved.",
+                                            "Progress 98%",
+                                            "Vector table is programmed.",
+                                            "Class 26151 [Travik]",
+                                            kSuccess};
   auto at = texts.begin();
   for (const auto& text : inOrder) {
     at = std::find(at, texts.end(), text);
@@ -165,8 +173,10 @@ TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
   }
   ASSERT_GE(objects.size(), 3u);
   EXPECT_EQ(objects.front()["type"].toString(), "start");
+  int rates = 0;
   for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
     const QJsonObject& o = objects[i];
+    const QString line = QJsonDocument(o).toJson(QJsonDocument::Compact);
     ASSERT_EQ(o["type"].toString(), "notification");
     ASSERT_TRUE(o["code"].isDouble());
     if (o["code"].toInt() != 1) continue;
@@ -174,8 +184,12 @@ TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
     EXPECT_EQ(o["report"].toString(), QString("Progress %1%").arg(o["value"].toInt()));
     EXPECT_GE(o["elapsed_ms"].toInteger(), 0);
     EXPECT_GE(o["remaining_ms"].toInteger(), 0);
-    EXPECT_GT(o["payload_bytes_per_s"].toDouble(), 0.0);
+    // Null only while no time has passed since programming began.
+    const QJsonValue rate = o["payload_bytes_per_s"];
+    EXPECT_TRUE(rate.isNull() || rate.toDouble() > 0.0) << line.toStdString();
+    rates += rate.isNull() ? 0 : 1;
   }
+  EXPECT_GT(rates, 0);
   const QJsonObject& last = objects[objects.size() - 2];
   EXPECT_EQ(last["code"].toInt(), 0);
   EXPECT_EQ(last["report"].toString().toStdString(), kSuccess);
@@ -310,10 +324,14 @@ TEST_P(CliEndToEndAnswer, QuestionOnTheTerminal) {
   const std::string port = StartSim({"--refuse", "all"});
   PtyPair terminal;
   StartCli({"--port", port}, terminal.SlavePath());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(PathOf("cli.err")).find("Do you really continue "
-                                                                          "without saving ?") !=
-                                   std::string::npos; },
-                      kStartTimeout));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFileText(PathOf("cli.err"))
+                   .find(
+                       "Do you really continue "
+                       "without saving ?") != std::string::npos;
+      },
+      kStartTimeout));
   EXPECT_TRUE(Received().empty()) << "nothing before the answer";
   ASSERT_TRUE(terminal.Write(std::string(c.answer) + "\n"));
   const TRun run = FinishCli();
@@ -342,7 +360,8 @@ class CliEndToEndRepeats : public CliEndToEnd, public testing::WithParamInterfac
 TEST_P(CliEndToEndRepeats, BoundedByMaxRepeats) {
   const TRepeatCase& c = GetParam();
   const std::string port = StartSim(c.simArgs);
-  const TRun run = RunCli({"--port", port, "--yes", "--max-repeats", std::to_string(c.iMaxRepeats)});
+  const TRun run =
+      RunCli({"--port", port, "--yes", "--max-repeats", std::to_string(c.iMaxRepeats)});
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.err.back(), c.info);
   const auto texts = Texts(run.out);
@@ -399,7 +418,9 @@ TEST_P(CliEndToEndSignal, CancelsTheRun) {
   const TSignalCase& c = GetParam();
   const std::string port = StartSim(c.simArgs);
   StartCli({"--port", port, "--yes"});
-  ASSERT_TRUE(WaitFor([&] { return CliOut().find(c.waitFor) != std::string::npos; }, kRunTimeout));
+  WaitFor([&] { return CliOut().find(c.waitFor) != std::string::npos || !FCli->Running(); },
+          kRunTimeout);
+  ASSERT_NE(CliOut().find(c.waitFor), std::string::npos) << CliOut();
   FCli->Signal(c.sig);
   const TRun run = FinishCli();
   EXPECT_EQ(run.status, 20);
@@ -412,15 +433,14 @@ TEST_P(CliEndToEndSignal, CancelsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliEndToEndSignal,
-    testing::Values(
-        TSignalCase{"InterruptWhileProgramming", SIGINT, {}, "Progress 5%", 1},
-        TSignalCase{"TerminateWhileProgramming", SIGTERM, {}, "Progress 5%", 1},
-        // During the pause before a repeat: the cancel reaches the new attempt.
-        TSignalCase{"InterruptBeforeRepeat",
-                    SIGINT,
-                    {"--never-answer"},
-                    "Repeat update because communication error!",
-                    2}),
+    testing::Values(TSignalCase{"InterruptWhileProgramming", SIGINT, {}, "Progress 5%", 1},
+                    TSignalCase{"TerminateWhileProgramming", SIGTERM, {}, "Progress 5%", 1},
+                    // During the pause before a repeat: the cancel reaches the new attempt.
+                    TSignalCase{"InterruptBeforeRepeat",
+                                SIGINT,
+                                {"--never-answer"},
+                                "Repeat update because communication error!",
+                                2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {

@@ -169,7 +169,8 @@ TEST(CliOutputJson, EmptyEstimatesAndSuccessAreNull) {
   output.Finished(TOutcome{0, {}, "Update Travik V1.06 succesfully completed.", {}, 0});
   const auto lines = out.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  const QJsonObject progress = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+  const QJsonObject progress =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
   EXPECT_TRUE(progress["remaining_ms"].isNull());
   EXPECT_TRUE(progress["payload_bytes_per_s"].isNull());
   const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();

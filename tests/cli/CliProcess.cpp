@@ -89,8 +89,8 @@ TChildProcess::TChildProcess(const TSpec& spec) {
   std::vector<std::string> env = Environment(spec.env);
   const auto argvp = Pointers(argv);
   const auto envp = Pointers(env);
-  const int error = posix_spawn(&FPid, argv.at(0).c_str(), actions.Get(), nullptr, argvp.data(),
-                                envp.data());
+  const int error =
+      posix_spawn(&FPid, argv.at(0).c_str(), actions.Get(), nullptr, argvp.data(), envp.data());
   if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
 }
 

@@ -50,12 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliProgressEstimate,
     testing::Values(
         // 25 % of the image in 10 s after programming began at 2 s: 30 s to go.
-        TEstimateCase{"Quarter", false, 2000, {}, 99 * 64, 12000, 25, 12000, 30000,
-                      25.0 * 64 / 10},
+        TEstimateCase{"Quarter", false, 2000, {}, 99 * 64, 12000, 25, 12000, 30000, 25.0 * 64 / 10},
         TEstimateCase{"LastPercent", false, 0, {}, 99 * 64, 99000, 99, 99000, 1000, 64.0},
         // With the format the programming fills up to 49 percent: 49 % is 98/99 of the image.
-        TEstimateCase{"FormatFirstHalf", true, 0, {}, 99 * 64, 49000, 49, 49000, 51000,
-                      98.0 * 64 / 49},
+        TEstimateCase{
+            "FormatFirstHalf", true, 0, {}, 99 * 64, 49000, 49, 49000, 51000, 98.0 * 64 / 49},
         // In the format the rate is that of the whole programming, 10 s for the image.
         TEstimateCase{"FormatSecondHalf", true, 0, 10000, 6400, 20000, 80, 20000, 5000, 640.0},
         TEstimateCase{"NoProgrammingYet", false, {}, {}, 0, 3000, 5, 3000, {}, {}},
@@ -83,7 +82,7 @@ TEST(CliPayloadBytes, CountsOnlyFullDataRecords) {
 
 TEST(CliFormatDuration, MinutesAndHours) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {0, "00:00"},      {999, "00:00"},        {61000, "01:01"},       {3599999, "59:59"},
+      {0, "00:00"},         {999, "00:00"},         {61000, "01:01"}, {3599999, "59:59"},
       {3600000, "1:00:00"}, {36061000, "10:01:01"}, {-5000, "00:00"}};
   for (const auto& [ms, text] : cases) EXPECT_EQ(FormatDuration(ms), text) << ms;
 }
