@@ -39,9 +39,9 @@ enum class TRestart {
 // The window's reaction to one notification, in the order the window carries it out:
 // progress, idle state, beep, then the texts (status before report when bStatusFirst), restart.
 struct TReaction {
-  bool bHandled = false;        // false: a code without reaction, ignored
-  bool bFinal = false;          // 0, 10 or 13: the worker has ended
-  int iProgress = -1;           // progress bar position to set; -1 = unchanged
+  bool bHandled = false;            // false: a code without reaction, ignored
+  bool bFinal = false;              // 0, 10 or 13: the worker has ended
+  int iProgress = -1;               // progress bar position to set; -1 = unchanged
   bool bTitleFromProgress = false;  // application title := "<bar position>%"
   bool bSetIdle = false;
   bool bBeep = false;
