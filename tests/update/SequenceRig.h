@@ -22,9 +22,9 @@ class SequenceRig : public INotificationSink {
   struct Event {
     enum class Kind { kWrite, kPause, kNote };
     Kind eKind;
-    Bytes bytes;   // kWrite
-    int iMs = 0;   // kPause
-    Note note{};   // kNote
+    Bytes bytes;  // kWrite
+    int iMs = 0;  // kPause
+    Note note{};  // kNote
   };
 
   explicit SequenceRig(TSimSettings settings = {});
@@ -79,4 +79,5 @@ SequenceRig::Bytes AnswerFrame(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2
 // A data record of 64 bytes at `block`, its data bytes seed, seed + 1, ...
 std::string DataLine(std::uint16_t block, std::uint8_t seed);
 // Any record, built by hand.
-std::string RecordLine(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t>& data);
+std::string RecordLine(std::uint16_t address, std::uint8_t type,
+                       const std::vector<std::uint8_t>& data);

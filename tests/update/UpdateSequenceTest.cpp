@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ constexpr std::uint16_t kTravik = 26151;
 constexpr std::uint16_t kOtherModel = 26122;
 
 Bytes FormatBlock(int b) {
-  return Frame(10, 6, 0, static_cast<std::uint8_t>(b & 0xFF), static_cast<std::uint8_t>(b >> 8),
-               G2, G1);
+  return Frame(10, 6, 0, static_cast<std::uint8_t>(b & 0xFF), static_cast<std::uint8_t>(b >> 8), G2,
+               G1);
 }
 
 // A small image for the default logger (platform 16, print 18, BL3 version 0, class 26151): two
@@ -133,9 +134,9 @@ class UpdateSequence : public testing::Test {
     {
       std::ofstream out(path);
       out << "bootloader=" << h.orv_bl << "\nbootloader version=" << h.orv_bl_ver
-          << "\nclass=" << h.orv_class << "\nversionH=" << h.orv_verH
-          << "\nversionL=" << h.orv_verL << "\nplatform=" << h.orv_platform
-          << "\nprint=" << h.orv_print << "\ndate=" << h.orv_date << "\n";
+          << "\nclass=" << h.orv_class << "\nversionH=" << h.orv_verH << "\nversionL=" << h.orv_verL
+          << "\nplatform=" << h.orv_platform << "\nprint=" << h.orv_print << "\ndate=" << h.orv_date
+          << "\n";
       for (const std::string& line : lines) out << line << "\n";
     }
     ASSERT_TRUE(LoadFileImage(path.string()));
@@ -175,10 +176,9 @@ TEST_F(UpdateSequence, CompleteUpdateOfEmbeddedImage) {
     if (w.size() != 139) protocol.push_back(w);
   }
   auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-  EXPECT_EQ(protocol,
-            (std::vector<Bytes>{kWake, kWake, kIdentify, kEnterBootLoader, kIdentify,
-                                bytes(kInfoRequest), bytes(":01006005306A"), bytes(kStart),
-                                bytes(kFinish), kIdentify}));
+  EXPECT_EQ(protocol, (std::vector<Bytes>{kWake, kWake, kIdentify, kEnterBootLoader, kIdentify,
+                                          bytes(kInfoRequest), bytes(":01006005306A"),
+                                          bytes(kStart), bytes(kFinish), kIdentify}));
 
   // 502 records, the vector-table block (line 32) last.
   const auto image = EmbeddedData();
@@ -215,6 +215,10 @@ struct BootLoaderCase {
   Notes info;                         // notifications 22 to 25
 };
 
+void PrintTo(const BootLoaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BootLoaderClasses : public UpdateSequence,
                           public testing::WithParamInterface<BootLoaderCase> {};
 
@@ -249,37 +253,36 @@ TEST_P(BootLoaderClasses, RequestsAndSubCodesFollowTheClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, BootLoaderClasses,
-    testing::Values(
-        BootLoaderCase{"BL",
-                       kClassBL,
-                       16,
-                       0x1234,
-                       {":0100000511E9", ":0100000513E7"},
-                       {{22, 0}, {23, 0}, {24, 0}, {25, kClassBLFixedUpdate}}},
-        BootLoaderCase{"BL2",
-                       kClassBL2,
-                       16,
-                       0x1234,
-                       {kInfoRequest, ":0118000530B2", kStart, kFinish},
-                       {{22, 16}, {23, 18}, {24, 0x1234}, {25, kTravik}}},
-        BootLoaderCase{"BL3",
-                       kClassBL3,
-                       16,
-                       0,
-                       {kInfoRequest, ":01006005306A", kStart, kFinish},
-                       {{22, 16}, {23, 18}, {24, 0}, {25, kTravik}}},
-        BootLoaderCase{"BL3Platform8",
-                       kClassBL3,
-                       8,
-                       0,
-                       {kInfoRequest, ":010064053066", kStart, kFinish},
-                       {{22, 8}, {23, 18}, {24, 0}, {25, kTravik}}},
-        BootLoaderCase{"BL2PlatformWithoutRegion0",
-                       kClassBL2,
-                       0,
-                       0,
-                       {kInfoRequest, ":0100000530CA", kStart, kFinish},
-                       {{22, 0}, {23, 18}, {24, 0}, {25, kTravik}}}),
+    testing::Values(BootLoaderCase{"BL",
+                                   kClassBL,
+                                   16,
+                                   0x1234,
+                                   {":0100000511E9", ":0100000513E7"},
+                                   {{22, 0}, {23, 0}, {24, 0}, {25, kClassBLFixedUpdate}}},
+                    BootLoaderCase{"BL2",
+                                   kClassBL2,
+                                   16,
+                                   0x1234,
+                                   {kInfoRequest, ":0118000530B2", kStart, kFinish},
+                                   {{22, 16}, {23, 18}, {24, 0x1234}, {25, kTravik}}},
+                    BootLoaderCase{"BL3",
+                                   kClassBL3,
+                                   16,
+                                   0,
+                                   {kInfoRequest, ":01006005306A", kStart, kFinish},
+                                   {{22, 16}, {23, 18}, {24, 0}, {25, kTravik}}},
+                    BootLoaderCase{"BL3Platform8",
+                                   kClassBL3,
+                                   8,
+                                   0,
+                                   {kInfoRequest, ":010064053066", kStart, kFinish},
+                                   {{22, 8}, {23, 18}, {24, 0}, {25, kTravik}}},
+                    BootLoaderCase{"BL2PlatformWithoutRegion0",
+                                   kClassBL2,
+                                   0,
+                                   0,
+                                   {kInfoRequest, ":0100000530CA", kStart, kFinish},
+                                   {{22, 0}, {23, 18}, {24, 0}, {25, kTravik}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -292,6 +295,10 @@ struct ErrorCase {
   Notes tail;  // the last notifications before the final one, progress left out
   std::function<void(const SequenceRig&)> check;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Errors : public UpdateSequence, public testing::WithParamInterface<ErrorCase> {};
 
@@ -433,8 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(CountWrites(rig, kFormatStatus), 20);
                     EXPECT_EQ(CountWrites(rig, FormatBlock(1023)), 1);
                     EXPECT_EQ(CountWrites(rig, FormatBlock(1022)), 0);
-                    std::vector<int> polls(rig.Pauses().end() - 20, rig.Pauses().end());
-                    EXPECT_EQ(polls, std::vector<int>(20, 100));
+                    const auto pauses = rig.Pauses();
+                    ASSERT_GE(pauses.size(), 20u);
+                    EXPECT_EQ(std::vector<int>(pauses.end() - 20, pauses.end()),
+                              std::vector<int>(20, 100));
                     EXPECT_EQ(rig.Progress().back(), 49);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -446,6 +455,10 @@ struct ImageFaultCase {
   Notes tail;
   std::vector<std::string> sent;  // data records programmed before the end
 };
+
+void PrintTo(const ImageFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ImageFaults : public UpdateSequence, public testing::WithParamInterface<ImageFaultCase> {};
 
@@ -527,6 +540,10 @@ struct CancelCase {
   bool bFormat;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Cancel : public UpdateSequence, public testing::WithParamInterface<CancelCase> {};
 
 TEST_P(Cancel, StopsBeforeTheNextExchange) {
@@ -563,6 +580,10 @@ struct SelectionCase {
   std::function<void(TBl3FileHeader&)> image;
   int error;  // 70: chosen (read info only); 47: not chosen
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Selection : public UpdateSequence, public testing::WithParamInterface<SelectionCase> {};
 
@@ -604,12 +625,12 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr, nullptr, 47},
         SelectionCase{"BootVersionMatches", [](TSimSettings& s) { s.wBootVersion = 0x0102; },
                       nullptr, [](TBl3FileHeader& h) { h.orv_bl_ver = 0x0102; }, 70},
-        SelectionCase{"BootLoaderKind2", nullptr, nullptr,
-                      [](TBl3FileHeader& h) { h.orv_bl = 2; }, 70},
-        SelectionCase{"BootLoaderKind4", nullptr, nullptr,
-                      [](TBl3FileHeader& h) { h.orv_bl = 4; }, 47},
-        SelectionCase{"UnknownPlatformMatchesUnknown",
-                      [](TSimSettings& s) { s.wPlatform = 99; }, nullptr,
+        SelectionCase{"BootLoaderKind2", nullptr, nullptr, [](TBl3FileHeader& h) { h.orv_bl = 2; },
+                      70},
+        SelectionCase{"BootLoaderKind4", nullptr, nullptr, [](TBl3FileHeader& h) { h.orv_bl = 4; },
+                      47},
+        SelectionCase{"UnknownPlatformMatchesUnknown", [](TSimSettings& s) { s.wPlatform = 99; },
+                      nullptr,
                       [](TBl3FileHeader& h) {
                         h.orv_platform = kUnknownCode;
                         h.orv_class = kUnknownCode;
@@ -632,8 +653,8 @@ TEST_F(UpdateSequence, UnknownPlatformSendsNoClassRequest) {
   SequenceRig rig(settings);
   EXPECT_EQ(rig.Run(), Note(10, 47));
   EXPECT_EQ(rig.Lines(), std::vector<std::string>{kInfoRequest});
-  EXPECT_TRUE(EndsWith(rig.Notes(), {{22, kUnknownCode}, {23, 18}, {24, 0}, {25, kUnknownCode},
-                                     {27, 1}}));
+  EXPECT_TRUE(
+      EndsWith(rig.Notes(), {{22, kUnknownCode}, {23, 18}, {24, 0}, {25, kUnknownCode}, {27, 1}}));
 }
 
 TEST_F(UpdateSequence, RepeatAfterEchoErrorSearchesTheFileImageAgain) {
