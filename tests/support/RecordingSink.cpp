@@ -9,10 +9,10 @@ void RecordingSink::Post(int code, int value) {
     observer = observer_;
   }
   if (observer) observer(code, value);
-  {
-    std::lock_guard lock(mutex_);
-    notifications_.emplace_back(code, value);
-  }
+  // Notified under the lock: a waiter that then destroys the sink cannot return before the
+  // poster has let go of it.
+  std::lock_guard lock(mutex_);
+  notifications_.emplace_back(code, value);
   posted_.notify_all();
 }
 

@@ -1,0 +1,23 @@
+// Command-line options of travik-sim.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/uSimLogger.h"
+
+struct TSimOptions {
+  TSimSettings logger;
+  std::string sLink;        // symbolic link to the port side; empty = none
+  std::string sTranscript;  // file of every message received and sent; empty = none
+  std::string sImageOut;    // file of the programmed image; empty = none
+  int iReturnAfterMs = -1;  // after vanishing, come back on a new pty after this long; -1 = exit
+  bool bHelp = false;
+};
+
+// Parses argv (argv[0] is the program name). On a usage error returns false and sets sError.
+bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
+                     std::string& sError);
+
+// The text that --help prints.
+std::string SimUsage();

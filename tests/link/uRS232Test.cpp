@@ -1,0 +1,336 @@
+// The POSIX port layer on a real pseudo-terminal whose far side the test drives.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/uGlobals.h"
+#include "link/uRS232.h"
+#include "tests/support/JobThread.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/RecordingSink.h"
+
+namespace {
+
+using Bytes = PtyPair::Bytes;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kRate = 9600;
+// Slack allowed past a read deadline on a busy machine.
+constexpr milliseconds kLateToleranceMs{300};
+
+milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// A descriptor on the slave opened before the port: termios and the exclusive flag belong to the
+// device, so it shows what the port set up, without being refused itself.
+class Probe {
+ public:
+  explicit Probe(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+  ~Probe() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  int fd() const { return fd_; }
+  bool Exclusive() const {
+    int excl = 0;
+    return ioctl(fd_, TIOCGEXCL, &excl) == 0 && excl != 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "travik-port-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class PortTest : public ::testing::Test {
+ protected:
+  // Reads n bytes through the port; the count and how long it took.
+  std::pair<std::size_t, milliseconds> TimedRead(std::size_t n, bool expectOk = true) {
+    std::vector<std::uint8_t> buffer(n);
+    std::size_t received = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(port->Read(buffer.data(), n, received), expectOk);
+    const auto took = Since(start);
+    last.assign(buffer.begin(), buffer.begin() + static_cast<long>(received));
+    return {received, took};
+  }
+
+  PtyPair pty;
+  TPortHandle port = OpenSerialPort(pty.SlavePath(), kRate);
+  Bytes last;
+};
+
+TEST(PortSettings, RawEightNoneOneAtTheRate) {
+  struct Case {
+    int rate;
+    speed_t speed;
+  };
+  for (const auto& c : {Case{9600, B9600}, Case{19200, B19200}, Case{115200, B115200}}) {
+    PtyPair own;
+    Probe probe(own.SlavePath());
+    ASSERT_GE(probe.fd(), 0);
+    auto p = OpenSerialPort(own.SlavePath(), c.rate);
+    ASSERT_TRUE(p) << c.rate;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(probe.fd(), &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed) << c.rate;
+    EXPECT_EQ(cfgetospeed(&tio), c.speed) << c.rate;
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    const std::vector<std::pair<const char*, bool>> flags = {
+        {"PARENB", (tio.c_cflag & PARENB) != 0},   {"CSTOPB", (tio.c_cflag & CSTOPB) != 0},
+        {"CRTSCTS", (tio.c_cflag & CRTSCTS) != 0}, {"IXON", (tio.c_iflag & IXON) != 0},
+        {"IXOFF", (tio.c_iflag & IXOFF) != 0},     {"ICRNL", (tio.c_iflag & ICRNL) != 0},
+        {"ISTRIP", (tio.c_iflag & ISTRIP) != 0},   {"OPOST", (tio.c_oflag & OPOST) != 0},
+        {"ICANON", (tio.c_lflag & ICANON) != 0},   {"ECHO", (tio.c_lflag & ECHO) != 0},
+        {"ISIG", (tio.c_lflag & ISIG) != 0},       {"IEXTEN", (tio.c_lflag & IEXTEN) != 0}};
+    for (const auto& [name, set] : flags) EXPECT_FALSE(set) << name << " at " << c.rate;
+    EXPECT_TRUE(tio.c_cflag & CLOCAL);
+    EXPECT_TRUE(tio.c_cflag & CREAD);
+  }
+}
+
+TEST(PortSettings, UnsupportedRateGivesInvalidHandle) {
+  PtyPair own;
+  EXPECT_FALSE(OpenSerialPort(own.SlavePath(), 12345));
+}
+
+// Bytes pass unchanged in both directions, line ends and the high bit included.
+TEST_F(PortTest, RawBytesBothWays) {
+  ASSERT_TRUE(port);
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  std::size_t written = 0;
+  ASSERT_TRUE(port->Write(all.data(), all.size(), written));
+  EXPECT_EQ(written, all.size());
+  EXPECT_EQ(pty.Read(all.size()), all);
+
+  ASSERT_TRUE(pty.Write(all));
+  const auto [received, took] = TimedRead(all.size());
+  EXPECT_EQ(received, all.size());
+  EXPECT_EQ(last, all);
+}
+
+TEST_F(PortTest, ExclusiveWhileOpen) {
+  port.reset();
+  Probe probe(pty.SlavePath());
+  ASSERT_GE(probe.fd(), 0);
+  port = OpenSerialPort(pty.SlavePath(), kRate);
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(probe.Exclusive());
+  // flock refuses the second open even for root, whom the exclusive mode lets through.
+  EXPECT_FALSE(OpenSerialPort(pty.SlavePath(), kRate));
+  EXPECT_NE(SerialPortProblem(pty.SlavePath()).find("held by another program"), std::string::npos);
+
+  CloseSerialPort(port);
+  EXPECT_FALSE(port);
+  // The exclusive mode is cleared again: the device stays open on its far side and must be
+  // openable by the next user.
+  EXPECT_FALSE(probe.Exclusive());
+  EXPECT_EQ(SerialPortProblem(pty.SlavePath()), "");
+  EXPECT_TRUE(OpenSerialPort(pty.SlavePath(), kRate));
+}
+
+TEST_F(PortTest, ReadReturnsAsSoonAsAllBytesAreIn) {
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(pty.Write(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  auto [received, took] = TimedRead(8);
+  EXPECT_EQ(received, 8u);
+  EXPECT_LT(took, milliseconds(150));
+
+  // Bytes that trickle in during the read.
+  ASSERT_TRUE(port->Purge());
+  std::thread far([&] {
+    for (std::uint8_t b : {10, 20, 30, 40}) {
+      std::this_thread::sleep_for(milliseconds(30));
+      pty.Write(Bytes{b, b});
+    }
+  });
+  std::tie(received, took) = TimedRead(8);
+  far.join();
+  EXPECT_EQ(received, 8u);
+  EXPECT_EQ(last, (Bytes{10, 10, 20, 20, 30, 30, 40, 40}));
+  EXPECT_LT(took, milliseconds(200));
+}
+
+TEST_F(PortTest, ShortReadEndsAtDeadline) {
+  ASSERT_TRUE(port);
+  struct Case {
+    std::size_t asked;
+    std::size_t sent;
+  };
+  for (const auto& c : {Case{8, 0}, Case{8, 3}, Case{139, 100}}) {
+    ASSERT_TRUE(pty.Write(Bytes(c.sent, 0x55)));
+    const auto [received, took] = TimedRead(c.asked);
+    const milliseconds deadline(kReadTimeoutBaseMs + static_cast<long>(c.asked));
+    EXPECT_EQ(received, c.sent) << c.asked;
+    EXPECT_GE(took, deadline) << c.asked;
+    EXPECT_LT(took, deadline + kLateToleranceMs) << c.asked;
+  }
+}
+
+TEST_F(PortTest, PurgeDiscardsStaleInput) {
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(pty.Write(std::string("stale")));
+  std::this_thread::sleep_for(milliseconds(50));  // let it reach the port's input queue
+  ASSERT_TRUE(port->Purge());
+  ASSERT_TRUE(pty.Write(std::string("fresh")));
+  EXPECT_EQ(TimedRead(5).first, 5u);
+  EXPECT_EQ(std::string(last.begin(), last.end()), "fresh");
+}
+
+TEST_F(PortTest, FarSideHangingUpFailsTheCall) {
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->ClearErrors());
+  ASSERT_TRUE(pty.Write(Bytes{1, 2}));
+  std::thread far([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    pty.CloseMaster();
+  });
+  const auto [received, took] = TimedRead(8, false);
+  far.join();
+  EXPECT_LT(took, milliseconds(kReadTimeoutBaseMs));
+  EXPECT_FALSE(port->ClearErrors());
+  std::size_t written = 0;
+  const Bytes frame(8, 0);
+  EXPECT_FALSE(port->Write(frame.data(), frame.size(), written) && written == frame.size());
+}
+
+// The worker on the real port: an exchange that completes, and one whose device goes away.
+TEST(WorkerOnPty, FrameExchangeAndHangUp) {
+  struct Case {
+    std::string name;
+    bool hangUp;
+    std::pair<int, int> final;
+  };
+  const Bytes request = {0x81, 0, 0, 0, 0, 0, 0, 0xAA};
+  Bytes answer = {0x81, 0x66, 0x27, 0x03, 0x00, 0, 0, 0};
+  answer[7] = Crc8(answer.data(), 7);
+  for (const auto& c : {Case{"answered", false, {Notify::kDone, 3}},
+                        Case{"hang-up mid-read", true, {Notify::kError, Err::kPortIo}}}) {
+    bCancel = false;
+    PtyPair pty;
+    RecordingSink sink;
+    Bytes received;
+    // Real pauses: the purge of the next exchange would discard wake frames not yet read.
+    TJobThread worker{sink, 3, pty.SlavePath(), TWorkerEnv{}, [&](TJobThread& w) {
+                        w.SendCommand(true, 1, 0, 0, 0, 0, 0, 0);
+                        received.assign(w.FRxBuffer.begin(), w.FRxBuffer.begin() + 8);
+                      }};
+    std::thread far([&] {
+      const Bytes wake = pty.Read(16);
+      EXPECT_EQ(wake, Bytes(16, 0)) << c.name;
+      EXPECT_EQ(pty.Read(8), request) << c.name;
+      if (c.hangUp) {
+        std::this_thread::sleep_for(milliseconds(50));
+        pty.CloseMaster();
+      } else {
+        pty.Write(answer);
+      }
+    });
+    EXPECT_EQ(worker.Execute(), c.final) << c.name;
+    far.join();
+    if (!c.hangUp) {
+      EXPECT_EQ(received, answer);
+    }
+  }
+}
+
+TEST(PortOpen, RefusedPaths) {
+  TempDir dir;
+  const auto file = dir.path() / "plain";
+  std::ofstream(file) << "not a device";
+  struct Case {
+    std::string name;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {file.string(), "not a serial port"},
+      {dir.path().string(), std::strerror(EISDIR)},
+      {(dir.path() / "missing").string(), std::strerror(ENOENT)},
+      // A bare name lives under /dev.
+      {"null", "/dev/null: not a serial port"},
+      {"ttyTravikNoSuchPort", "/dev/ttyTravikNoSuchPort: " + std::string(std::strerror(ENOENT))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(OpenSerialPort(c.name, kRate)) << c.name;
+    EXPECT_NE(SerialPortProblem(c.name).find(c.problem), std::string::npos)
+        << c.name << ": " << SerialPortProblem(c.name);
+  }
+}
+
+// Runs SerialPortProblem as an unprivileged user (a child process drops root first).
+std::string ProblemAsUser(const std::string& path) {
+  if (geteuid() != 0) return SerialPortProblem(path);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    const std::string problem = SerialPortProblem(path);
+    const ssize_t w = write(pipeFds[1], problem.data(), problem.size());
+    _exit(w == static_cast<ssize_t>(problem.size()) ? 0 : 3);
+  }
+  close(pipeFds[1]);
+  std::string problem;
+  char buffer[256];
+  for (ssize_t r; (r = read(pipeFds[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, r);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? problem : "child failed";
+}
+
+TEST(PortOpen, PermissionProblemNamesOwningGroup) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_exec);
+  const auto device = dir.path() / "ttyLocked";
+  std::ofstream(device) << "";
+  std::filesystem::permissions(device, std::filesystem::perms::none);
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  const group* g = getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+
+  const std::string problem = ProblemAsUser(device.string());
+  EXPECT_NE(problem.find(std::strerror(EACCES)), std::string::npos) << problem;
+  EXPECT_NE(problem.find("group \"" + std::string(g->gr_name) + "\""), std::string::npos)
+      << problem;
+}
+
+}  // namespace
