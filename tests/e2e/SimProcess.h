@@ -40,7 +40,7 @@ struct TranscriptEntry {
 std::vector<TranscriptEntry> ReadTranscript(const std::string& path);
 
 // Runs `program` with `args` in the background with its output discarded (for a process that
-// holds a port); Stop() ends it.
+// holds a port); Stop() ends it and every process it started.
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
