@@ -1,0 +1,124 @@
+#include "uGuiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTest>
+#include <utility>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "ui/uMessage.h"
+#include "ui/uSettings.h"
+
+namespace {
+constexpr int kDialogPollMs = 5;
+}
+
+TFakeWorkers::TFakeWorkers() {
+  CommThreadClass = [this](INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort) {
+    FSink = &hWindow;
+    starts.push_back({cmd, sPort, bReadInfoOnly});
+  };
+}
+
+TFakeWorkers::~TFakeWorkers() {
+  CommThreadClass = nullptr;
+}
+
+void TFakeWorkers::Post(int code, int value) {
+  if (FSink != nullptr) FSink->Post(code, value);
+}
+
+void TFakeWorkers::Deliver(int code, int value) {
+  Post(code, value);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+TDialogAnswerer::TDialogAnswerer() {
+  FTimer.setInterval(kDialogPollMs);
+  connect(&FTimer, &QTimer::timeout, this, &TDialogAnswerer::Poll);
+  FTimer.start();
+}
+
+void TDialogAnswerer::Plan(const QString& sButton) {
+  FPlan.push_back(sButton);
+}
+
+void TDialogAnswerer::Poll() {
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (dialog == nullptr || !dialog->isVisible()) return;
+  TShown seen;
+  seen.sTitle = dialog->windowTitle();
+  if (const auto* box = qobject_cast<QMessageBox*>(dialog)) seen.sText = box->text();
+  if (const auto* message = qobject_cast<TfrmMessage*>(dialog)) seen.sText = message->Text();
+  const QList<QAbstractButton*> buttons = dialog->findChildren<QAbstractButton*>();
+  for (const QAbstractButton* button : buttons) {
+    if (button->isVisible()) seen.buttons << button->text();
+  }
+  QString wanted = QStringLiteral("No");
+  if (!FPlan.empty()) {
+    wanted = FPlan.front();
+    FPlan.pop_front();
+  } else if (seen.buttons.contains(QStringLiteral("OK"))) {
+    wanted = QStringLiteral("OK");
+  }
+  seen.sAnswer = wanted;
+  shown.push_back(seen);
+  for (QAbstractButton* button : buttons) {
+    if (button->isVisible() && button->text() == wanted) {
+      button->click();
+      return;
+    }
+  }
+  // No such button: close the window so that the test goes on and sees the wrong answer.
+  if (auto* box = qobject_cast<QDialog*>(dialog)) box->reject();
+}
+
+void SetInternSetting(bool bPresent, int value) {
+  QSettings settings(QString::fromUtf8(kSettingsOrganisation),
+                     QString::fromUtf8(kSettingsApplication));
+  if (bPresent) {
+    settings.setValue(QString::fromUtf8(kSettingsInternKey), value);
+  } else {
+    settings.remove(QString::fromUtf8(kSettingsInternKey));
+  }
+  settings.sync();
+}
+
+TFakeSysfs::TFakeSysfs() {
+  QDir(FDir.path()).mkpath(QStringLiteral("class/tty"));
+}
+
+void TFakeSysfs::AddTty(const QString& name, bool bWithDevice) const {
+  const QString dir = FDir.path() + QStringLiteral("/class/tty/") + name;
+  QDir().mkpath(dir);
+  if (bWithDevice) QDir().mkpath(dir + QStringLiteral("/device"));
+}
+
+void TFakeSysfs::RemoveTty(const QString& name) const {
+  QDir(FDir.path() + QStringLiteral("/class/tty/") + name).removeRecursively();
+}
+
+void ResetProgramState(bool bInternal) {
+  ResetGlobals();
+  iSelectedImage = -1;
+  FileImageHeader = TBl3FileHeader{};
+  FileImageLines.clear();
+  SetInternSetting(bInternal);
+}
+
+TForms MakeForms(const QStringList& switches, const QString& sSysfsRoot, const QString& sDevDir) {
+  TMainOptions options;
+  options.params.push_back(QCoreApplication::applicationFilePath().toStdString());
+  for (const QString& s : switches) options.params.push_back(s.toStdString());
+  options.sSysfsRoot = sSysfsRoot.toStdString();
+  options.sDevDir = sDevDir;
+  TForms forms = CreateForms(std::move(options));
+  forms.frmMain->show();
+  if (!QTest::qWaitForWindowExposed(forms.frmMain.get())) qFatal("the main window does not show");
+  return forms;
+}

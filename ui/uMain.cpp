@@ -1,0 +1,423 @@
+#include "ui/uMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <exception>
+#include <fstream>
+#include <optional>
+
+#include "firmware/uFWVersions.h"
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "ui/uInfo.h"
+#include "ui/uMessage.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uPortList.h"
+#include "ui/uPortWatcher.h"
+#include "ui/uProtocol.h"
+#include "ui/uQtNotificationSink.h"
+#include "ui/uSettings.h"
+#include "ui/uSwitches.h"
+#include "ui_uMain.h"
+
+TCommThreadClass CommThreadClass;
+
+namespace {
+constexpr int kFontPixels = 14;
+constexpr int kFileButtonGapPx = 8;
+// Said when a chosen update file cannot be read; the reason follows.
+constexpr const char* kFileUnreadablePrefix = "Aborted because the update file cannot be read: ";
+
+QString FromCore(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// A question shows its two lines (joined by CR LF) as two lines.
+QString DialogText(const std::string& text) {
+  QString result = FromCore(text);
+  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return result;
+}
+}  // namespace
+
+TfrmMain::TfrmMain(TMainOptions options)
+    : ui(std::make_unique<Ui::frmMain>()),
+      FOptions(std::move(options)),
+      FSink(new TQtNotificationSink([this](int code, int value) { OnNotification(code, value); },
+                                    this)),
+      FPortWatcher(new TPortWatcher(FOptions.sDevDir, this)),
+      FChooseFile([](QWidget* parent, const QString& sInitialPath) {
+        return QFileDialog::getOpenFileName(parent, QString(), sInitialPath);
+      }),
+      FBeep([] { QApplication::beep(); }) {
+  ui->setupUi(this);
+  FRepeatTimer.setSingleShot(true);
+  FRepeatTimer.setInterval(kRepeatPauseMs);
+  FRepeatTimer.setTimerType(Qt::PreciseTimer);
+  connect(&FRepeatTimer, &QTimer::timeout, this, &TfrmMain::OnRepeatPauseOver);
+  connect(ui->btnProg, &QPushButton::clicked, this, &TfrmMain::btnProgClick);
+  connect(ui->btnFile, &QPushButton::clicked, this, &TfrmMain::btnFileClick);
+  connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
+  connect(ui->btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+  connect(ui->menInfoFirmware, &QAction::triggered, this, &TfrmMain::menInfoFirmwareClick);
+  connect(ui->menInfoFile, &QAction::triggered, this, &TfrmMain::menInfoFileClick);
+  connect(FPortWatcher, &TPortWatcher::TtyNodesChanged, this, &TfrmMain::OnDeviceChange);
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+  SetWaitCursor(false);
+}
+
+void TfrmMain::FormCreate() {
+  setWindowTitle(FromCore(kAppTitle));
+  // Single fixed border with system menu and minimize button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font(QStringLiteral("Microsoft Sans Serif"));
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+
+  // The status bar has one simple panel; a text too long for it can be read in the tooltip.
+  FStatusText = new QLabel(ui->StatusBar1);  // owned by the status bar
+  FStatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ui->StatusBar1->addWidget(FStatusText, 1);
+
+  const bool internal = IsInternalMode();
+  ui->chkReadInfoOnly->setChecked(false);
+  ui->chkReadInfoOnly->setVisible(internal);
+  ReadSwitches(internal, FOptions.params);
+
+  if (iFileMode == 2) {
+    ui->menInfoFile->setVisible(true);
+    ui->btnFile->setVisible(true);
+    const int half = ui->btnClose->width() / 2;
+    ui->btnFile->resize(half, ui->btnFile->height());
+    ui->btnProg->resize(half, ui->btnProg->height());
+    ui->btnFile->move(ui->btnProg->x() + ui->btnProg->width() + kFileButtonGapPx, ui->btnFile->y());
+  } else {
+    ui->menInfoFile->setVisible(false);
+    ui->btnFile->setVisible(false);
+    ui->btnProg->resize(ui->btnClose->width(), ui->btnProg->height());
+  }
+
+  // Client area = panel + status bar, as wide as designed; the menu bar sits above it. The panel
+  // and the status bar have their designed heights as fixed sizes. Not resizable.
+  const int clientHeight = ui->Panel1->minimumHeight() + ui->StatusBar1->minimumHeight();
+  const int menuHeight = ui->MainMenu1->sizeHint().height();
+  setFixedSize(width(), menuHeight + clientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect place(QPoint(), size());
+    place.moveCenter(screen->availableGeometry().center());
+    move(place.topLeft());
+  }
+
+  std::vector<std::string> ports;
+  GetSerialPorts(ports, FOptions.sSysfsRoot);
+  for (const std::string& port : ports) ui->cbxPort->addItem(FromCore(port));
+  if (ui->cbxPort->count() > 0) {
+    ui->cbxPort->setCurrentIndex(0);
+  } else {
+    ui->cbxPort->setCurrentIndex(-1);
+    ui->cbxPort->setEditText(QString());
+  }
+
+  SetStatus(bFormatAfterUpdate ? "F" : "");
+  SetIdle();
+}
+
+void TfrmMain::AttachForms(TfrmInfo& frmInfo, TfrmProtocol& frmProtocol, TfrmMessage& frmMessage) {
+  FfrmInfo = &frmInfo;
+  FfrmProtocol = &frmProtocol;
+  FfrmMessage = &frmMessage;
+}
+
+bool TfrmMain::Confirm(const std::string& sQuestion) {
+  QMessageBox box(QMessageBox::Question, FromCore(kConfirmCaption), DialogText(sQuestion),
+                  QMessageBox::NoButton, this);
+  QPushButton* yes = box.addButton(FromCore(kConfirmYes), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(FromCore(kConfirmNo), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void TfrmMain::SetFileChooser(TFileChooser chooser) {
+  FChooseFile = std::move(chooser);
+}
+
+void TfrmMain::SetBeep(std::function<void()> beep) {
+  FBeep = std::move(beep);
+}
+
+QString TfrmMain::PortText() const {
+  return ui->cbxPort->currentText();
+}
+
+QString TfrmMain::StatusText() const {
+  return FStatusText->text();
+}
+
+void TfrmMain::SetApplicationTitle(const QString& title) {
+  setWindowTitle(title);
+}
+
+void TfrmMain::SetWaitCursor(bool bWait) {
+  if (bWait == FbWaitCursor) return;
+  FbWaitCursor = bWait;
+  if (bWait) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+bool TfrmMain::PrepareImage(const QString& sFileName) {
+  if (FfrmProtocol != nullptr) FfrmProtocol->Clear();
+  std::string sReason;
+  bool bLoaded = false;
+  try {
+    bLoaded = LoadFileImage(sFileName.toStdString(), &sReason);
+  } catch (const EUpdateFileError& e) {
+    sReason = e.what();
+  }
+  if (!bLoaded) {
+    const std::string text = kFileUnreadablePrefix + sReason;
+    AddReport(text);
+    SetStatus(text);
+    ShowInfoMessage(text);
+    return false;
+  }
+  FPort = PortText().toStdString();
+  return true;
+}
+
+void TfrmMain::StartUpdate(std::int32_t cmd) {
+  const std::string text = StartText(PortText().toStdString());
+  AddReport(text);
+  SetStatus(text);
+  bReadInfoOnly = ui->chkReadInfoOnly->isChecked();
+  ui->ProgressBar1->setValue(0);
+  ui->btnProg->setEnabled(false);
+  ui->btnClose->setVisible(false);
+  ui->btnCancel->setVisible(true);
+  ui->cbxPort->setEnabled(false);
+  // Loading another update file while a worker reads the image store would pull it from under it.
+  ui->btnFile->setEnabled(false);
+  ui->menInfoFile->setEnabled(false);
+  SetWaitCursor(true);
+  FbRunning = true;
+  bCancel = false;
+  FbWorkerAlive = true;
+  CommThreadClass(*FSink, cmd, FPort);
+}
+
+void TfrmMain::SetIdle() {
+  ui->btnProg->setEnabled(true);
+  ui->btnClose->setVisible(true);
+  ui->btnCancel->setVisible(false);
+  ui->cbxPort->setEnabled(true);
+  ui->btnFile->setEnabled(true);
+  ui->menInfoFile->setEnabled(true);
+  SetWaitCursor(false);
+  FbRunning = false;
+  SetApplicationTitle(FromCore(kAppTitle));
+}
+
+void TfrmMain::ShowInfoMessage(const std::string& text) {
+  if (FfrmMessage == nullptr) return;
+  const QRect frame = frameGeometry();
+  FfrmMessage->showMsg(FromCore(text), frame.x(), frame.y(), frame.width(), frame.height());
+}
+
+void TfrmMain::AddReport(const std::string& text) {
+  if (FfrmProtocol != nullptr) FfrmProtocol->Add(text);
+}
+
+void TfrmMain::SetStatus(const std::string& text) {
+  FStatusText->setText(FromCore(text));
+  FStatusText->setToolTip(FromCore(text));
+}
+
+void TfrmMain::OnNotification(int code, int value) {
+  const TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
+  if (!reaction.bHandled) return;
+  if (reaction.bFinal) FbWorkerAlive = false;
+  if (FbClosePending) {
+    // The operator is closing the program: the worker has now ended, so the program may end too.
+    if (reaction.bFinal) {
+      SetIdle();
+      close();
+    }
+    return;
+  }
+
+  if (reaction.iProgress >= 0) ui->ProgressBar1->setValue(reaction.iProgress);
+  if (reaction.bTitleFromProgress) {
+    SetApplicationTitle(QStringLiteral("%1%").arg(ui->ProgressBar1->value()));
+  }
+  if (reaction.bSetIdle) SetIdle();
+  if (reaction.bBeep) FBeep();
+  if (reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
+  if (reaction.sReport) AddReport(*reaction.sReport);
+  if (!reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
+  if (reaction.sWindow) ShowInfoMessage(*reaction.sWindow);
+
+  switch (reaction.restart) {
+    case TRestart::kNone:
+      break;
+    case TRestart::kAfterPause:
+      // The window stays in its running state during the pause and "Cancel" stays available.
+      FRepeatCmd = value;
+      FRepeatTimer.start();
+      break;
+    case TRestart::kAtOnce:
+      StartUpdate(0);
+      break;
+  }
+}
+
+void TfrmMain::OnRepeatPauseOver() {
+  // A cancel asked for before or during the pause reaches the new worker.
+  const bool bKeptCancel = bCancel;
+  StartUpdate(FRepeatCmd);
+  bCancel = bKeptCancel;
+}
+
+void TfrmMain::OnDeviceChange() {
+  std::vector<std::string> ports;
+  GetSerialPorts(ports, FOptions.sSysfsRoot);
+  QStringList items;
+  for (const std::string& port : ports) items << FromCore(port);
+  QStringList current;
+  for (int i = 0; i < ui->cbxPort->count(); ++i) current << ui->cbxPort->itemText(i);
+  if (items == current) return;
+
+  // The edit text, the port chosen or typed before, stays as it was; nothing is selected anew.
+  const QString text = ui->cbxPort->currentText();
+  {
+    const QSignalBlocker blocker(ui->cbxPort);
+    ui->cbxPort->clear();
+    ui->cbxPort->addItems(items);
+    ui->cbxPort->setCurrentIndex(-1);
+    ui->cbxPort->setEditText(text);
+  }
+  if (QApplication::activeWindow() != nullptr && ui->cbxPort->isEnabled()) {
+    ui->cbxPort->hidePopup();
+    ui->cbxPort->update();
+    ui->cbxPort->showPopup();
+  }
+}
+
+void TfrmMain::btnProgClick() {
+  if (const std::optional<std::string> prompt = UpdatePrompt(); prompt && !Confirm(*prompt)) {
+    return;
+  }
+  if (PrepareImage(QString())) StartUpdate(0);
+}
+
+void TfrmMain::btnFileClick() {
+  const QString sFileName =
+      FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  if (sFileName.isEmpty()) return;
+  if (PrepareImage(sFileName)) StartUpdate(0);
+}
+
+void TfrmMain::btnCancelClick() {
+  bCancel = true;
+}
+
+void TfrmMain::btnCloseClick() {
+  close();
+}
+
+void TfrmMain::menInfoFirmwareClick() {
+  if (FfrmInfo == nullptr) return;
+  const QRect frame = frameGeometry();
+  FfrmInfo->Execute(frame.x(), frame.y(), frame.height());
+}
+
+void TfrmMain::menInfoFileClick() {
+  const QString sFileName =
+      FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  if (sFileName.isEmpty() || !QFileInfo::exists(sFileName)) return;
+  try {
+    std::ifstream file(sFileName.toStdString());
+    if (!file) throw EFileHeaderError("Cannot open file \"" + sFileName.toStdString() + "\".");
+    ReadFileHeader(file, FileImageHeader);
+  } catch (const std::exception& e) {
+    // What the platform's general error report would show: the error's message.
+    QMessageBox::critical(this, FromCore(kAppTitle), FromCore(e.what()));
+    return;
+  }
+  iSelectedImage = 0;
+  menInfoFirmwareClick();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (FbClosePending) {
+    // Waiting for the worker to end; its final notification closes the window.
+    event->setAccepted(!FbWorkerAlive);
+    return;
+  }
+  if (FbRunning) {
+    if (!Confirm(kPromptClose)) {
+      event->ignore();
+      return;
+    }
+    FRepeatTimer.stop();
+    if (FbWorkerAlive) {
+      // Ending the program under a running worker would cut off a half-written port: let it stop
+      // at its next try and close on its final notification.
+      bCancel = true;
+      FbClosePending = true;
+      event->ignore();
+      return;
+    }
+    SetIdle();
+  }
+  event->accept();
+}
+
+void TfrmMain::DockReportWindow() {
+  if (FfrmProtocol != nullptr) FfrmProtocol->DockBelow(*this);
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  DockReportWindow();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The window frame is known only once the window is on the screen; the Report window was placed
+  // before, against the bare window.
+  DockReportWindow();
+  QTimer::singleShot(0, this, &TfrmMain::DockReportWindow);
+}
+
+TForms::TForms() = default;
+TForms::TForms(TForms&&) noexcept = default;
+TForms& TForms::operator=(TForms&&) noexcept = default;
+TForms::~TForms() = default;
+
+TForms CreateForms(TMainOptions options) {
+  TForms forms;
+  forms.frmMain = std::make_unique<TfrmMain>(std::move(options));
+  forms.frmInfo = std::make_unique<TfrmInfo>();
+  forms.frmProtocol = std::make_unique<TfrmProtocol>(*forms.frmMain);
+  forms.frmMessage = std::make_unique<TfrmMessage>();
+  forms.frmMain->AttachForms(*forms.frmInfo, *forms.frmProtocol, *forms.frmMessage);
+  return forms;
+}

@@ -1,0 +1,144 @@
+// The main window and update controller: port choice, the buttons, one worker per update attempt,
+// the reactions to the worker's notifications, and the docked Report window.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/uNotificationSink.h"
+
+namespace Ui {
+class frmMain;
+}
+class TfrmInfo;
+class TfrmProtocol;
+class TfrmMessage;
+class TPortWatcher;
+class TQtNotificationSink;
+
+// Creates and starts a worker that reports to `hWindow`. The window creates workers only through
+// this and knows nothing of the concrete class; the program's start code sets it before any window
+// exists.
+using TCommThreadClass =
+    std::function<void(INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort)>;
+extern TCommThreadClass CommThreadClass;
+
+// What the main window takes from its surroundings.
+struct TMainOptions {
+  // The command line; params[0] is the program itself.
+  std::vector<std::string> params;
+  // Root of the kernel's device tree, where the serial ports are looked up.
+  std::string sSysfsRoot = "/sys";
+  // Folder of the device nodes, watched for serial ports that come or go.
+  QString sDevDir = QStringLiteral("/dev");
+};
+
+class TfrmMain final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // FormCreate: title, mode and switches, button layout, size, port list, status, idle state.
+  explicit TfrmMain(TMainOptions options);
+  ~TfrmMain() override;
+
+  // Gives the window its companions, created after it.
+  void AttachForms(TfrmInfo& frmInfo, TfrmProtocol& frmProtocol, TfrmMessage& frmMessage);
+
+  // Asks a Yes/No question (CR LF starts a second line) in a box captioned "Confirm".
+  bool Confirm(const std::string& sQuestion);
+  // Chooses an update file; the default runs the open-file dialog. An empty result = cancelled.
+  using TFileChooser = std::function<QString(QWidget* parent, const QString& sInitialPath)>;
+  void SetFileChooser(TFileChooser chooser);
+  // The system's default sound; replaceable so that a beep can be observed.
+  void SetBeep(std::function<void()> beep);
+
+  // Clears the report, prepares the image choice (empty name: the embedded images, else the named
+  // update file) and takes the port name. False, with the failure reported, when the file cannot
+  // be read; then nothing is started.
+  bool PrepareImage(const QString& sFileName);
+  // Switches to the running state and starts a worker with command `cmd` on the prepared port.
+  void StartUpdate(std::int32_t cmd);
+  // Back to the idle state.
+  void SetIdle();
+  // Shows the text in the Information window over the lower part of this window.
+  void ShowInfoMessage(const std::string& text);
+  // Appends a time-stamped line to the Report window.
+  void AddReport(const std::string& text);
+  // Status bar text; its tooltip shows the same text in full.
+  void SetStatus(const std::string& text);
+
+  // Reaction to one notification of the worker.
+  void OnNotification(int code, int value);
+  // The serial ports may have changed: refresh the list; drop it down when it changed while this
+  // program is active and idle.
+  void OnDeviceChange();
+
+  // True between the start of an update and the return to idle (also during a repeat pause).
+  bool IsRunning() const { return FbRunning; }
+  // True from a worker's start until its final notification.
+  bool IsWorkerAlive() const { return FbWorkerAlive; }
+  // The port name handed to the next worker.
+  const std::string& Port() const { return FPort; }
+  // The status bar's text.
+  QString StatusText() const;
+
+  void btnProgClick();
+  void btnFileClick();
+  void btnCancelClick();
+  void btnCloseClick();
+  void menInfoFirmwareClick();
+  void menInfoFileClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void SetApplicationTitle(const QString& title);
+  void SetWaitCursor(bool bWait);
+  void OnRepeatPauseOver();
+  void DockReportWindow();
+  QString PortText() const;
+
+  std::unique_ptr<Ui::frmMain> ui;
+  TMainOptions FOptions;
+  QLabel* FStatusText = nullptr;  // the status bar's one panel, owned by the bar
+  TQtNotificationSink* FSink;     // owned by this window
+  TPortWatcher* FPortWatcher;     // owned by this window
+  QTimer FRepeatTimer;            // the pause before a repeat after notification 13
+  std::int32_t FRepeatCmd = 0;
+  TfrmInfo* FfrmInfo = nullptr;
+  TfrmProtocol* FfrmProtocol = nullptr;
+  TfrmMessage* FfrmMessage = nullptr;
+  TFileChooser FChooseFile;
+  std::function<void()> FBeep;
+  std::string FPort;
+  bool FbRunning = false;
+  bool FbWorkerAlive = false;
+  bool FbClosePending = false;
+  bool FbWaitCursor = false;
+};
+
+// The four windows of the program, created in the order main window, Overview, Report,
+// Information. The main window is the first member, so it is destroyed last.
+struct TForms {
+  std::unique_ptr<TfrmMain> frmMain;
+  std::unique_ptr<TfrmInfo> frmInfo;
+  std::unique_ptr<TfrmProtocol> frmProtocol;
+  std::unique_ptr<TfrmMessage> frmMessage;
+
+  TForms();
+  TForms(TForms&&) noexcept;
+  TForms& operator=(TForms&&) noexcept;
+  ~TForms();
+};
+TForms CreateForms(TMainOptions options);

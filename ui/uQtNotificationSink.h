@@ -1,0 +1,24 @@
+// The window's end of the notification channel: a worker posts (code, value) from its own thread
+// and the pair is handed to the window's handler on the window's thread, in the order posted.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+#include "link/uNotificationSink.h"
+
+class TQtNotificationSink final : public QObject, public INotificationSink {
+  Q_OBJECT
+
+ public:
+  using THandler = std::function<void(int code, int value)>;
+
+  // The handler runs on the thread of `parent` (the window thread).
+  TQtNotificationSink(THandler handler, QObject* parent);
+
+  // Thread-safe; queues a call of the handler and returns at once.
+  void Post(int code, int value) override;
+
+ private:
+  THandler FHandler;
+};
