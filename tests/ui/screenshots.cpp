@@ -25,6 +25,7 @@ constexpr int kBorderPx = 12;
 
 QString gOutDir;
 QString gMode;
+const QWidget* gMain = nullptr;
 
 // Saves the part of the screen that the program's visible windows cover.
 void Grab(const QString& name) {
@@ -39,7 +40,8 @@ void Grab(const QString& name) {
     std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
     std::exit(1);
   }
-  std::printf("%s\n", qPrintable(path));
+  // Without a window manager there are no title bars: name the main window's title here.
+  std::printf("%s  title: %s\n", qPrintable(path), qPrintable(gMain->windowTitle()));
 }
 
 void Settle() {
@@ -85,6 +87,7 @@ int main(int argc, char* argv[]) {
       gMode == QStringLiteral("file") ? QStringList{QStringLiteral("f:+")} : QStringList();
   const TForms forms = MakeForms(switches, sysfs.Root(), devDir.path());
   TfrmMain& main = *forms.frmMain;
+  gMain = &main;
   Settle();
   Grab(QStringLiteral("main"));
 
