@@ -25,9 +25,9 @@ const QString kTitle = QStringLiteral("Travik Firmware Update v2019-03-28");
 // travik-sim on a pseudo-terminal, stopped when the object goes.
 class TSimulatedLogger {
  public:
-  explicit TSimulatedLogger(const QString& sImageOut) {
+  explicit TSimulatedLogger(QStringList args) {
     FProcess.setProgram(QStringLiteral(TRAVIK_SIM_PATH));
-    FProcess.setArguments({QStringLiteral("--image-out"), sImageOut});
+    FProcess.setArguments(args);
     FProcess.start();
     if (!FProcess.waitForStarted(kSimStartTimeoutMs)) qFatal("travik-sim does not start");
     while (!FProcess.canReadLine() && FProcess.waitForReadyRead(kSimStartTimeoutMs)) {
@@ -78,7 +78,7 @@ class TestGuiEndToEnd : public QObject {
   // Operator mode: the question answered, the whole image programmed, the outcome shown.
   void completeUpdate() {
     const QString imageOut = FFiles.filePath(QStringLiteral("programmed.hex"));
-    TSimulatedLogger logger(imageOut);
+    TSimulatedLogger logger({QStringLiteral("--image-out"), imageOut});
     QVERIFY(!logger.Port().isEmpty());
     TDialogAnswerer answerer;
     answerer.Plan(QStringLiteral("Yes"));
@@ -99,12 +99,12 @@ class TestGuiEndToEnd : public QObject {
     QVERIFY(!main.IsRunning());
     QCOMPARE(main.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 100);
     QCOMPARE(main.windowTitle(), kTitle);
-    QVERIFY(titles.contains(QStringLiteral("99%")));
+    QVERIFY(titles.contains(QStringLiteral("98%")));  // the last percentage of 502 lines
     const QString report = forms.frmProtocol->Text();
     for (const char* line :
          {" -> Start at serial port \"", " -> Class 26151 [Travik]", " -> Platform 16 [F5328 B]",
           " -> Print 18 [A9b]", " -> Update Travik V1.06, A9b, BL3.0", " -> Vector table is saved.",
-          " -> Vector table is programmed.", " -> Progress 99%"}) {
+          " -> Vector table is programmed.", " -> Progress 98%"}) {
       QVERIFY2(report.contains(QString::fromUtf8(line)), line);
     }
     QVERIFY(report.endsWith(QStringLiteral(" -> ") + done));
@@ -122,10 +122,10 @@ class TestGuiEndToEnd : public QObject {
   }
 
   // Closing during the programming: after "Yes" the worker stops at its next try and only then
-  // does the window go.
+  // does the window go. The logger takes the time of a fast line, so the programming lasts.
   void closeWhileProgramming() {
-    const QString imageOut = FFiles.filePath(QStringLiteral("interrupted.hex"));
-    TSimulatedLogger logger(imageOut);
+    TSimulatedLogger logger({QStringLiteral("--baud"), QStringLiteral("115200")});
+    QVERIFY(!logger.Port().isEmpty());
     TDialogAnswerer answerer;
     ResetProgramState(true);
     const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
