@@ -92,10 +92,12 @@ class TPosixSerialPort final : public ISerialPort {
     return ev && (*ev & kGoneEvents) == 0;
   }
 
+  // Drops what waits in both directions; nothing pending is aborted, since nothing blocks.
   bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
 
   bool Write(const std::uint8_t* data, std::size_t n, std::size_t& written) override {
     written = 0;
+    // One deadline for the whole write: 1 ms per byte.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutPerByteMs * n);
     while (written < n) {
       const ssize_t r = write(fd_, data + written, n - written);
@@ -114,6 +116,7 @@ class TPosixSerialPort final : public ISerialPort {
 
   bool Read(std::uint8_t* data, std::size_t n, std::size_t& received) override {
     received = 0;
+    // One deadline for the whole read: 200 ms plus 1 ms per byte asked for.
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(kReadTimeoutBaseMs + static_cast<long>(n));
     while (received < n) {
@@ -183,6 +186,7 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
   }
   port->SetExclusive();
 
+  // Start from the device's own settings, so that fields not named below keep valid values.
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     problem = path + ": " + std::strerror(errno);
@@ -196,11 +200,12 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
   // No echo, no line editing, no signals from received characters.
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   // 8 data bits, no parity, 1 stop bit, no hardware flow control; ignore modem status, receive.
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   // A read of an empty queue reports EAGAIN, so that 0 bytes can only mean the device is gone.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
+  // The rate in both directions; everything above takes effect at once.
   if (cfsetispeed(&tio, *speed) != 0 || cfsetospeed(&tio, *speed) != 0 ||
       tcsetattr(fd, TCSANOW, &tio) != 0) {
     problem = path + ": " + std::strerror(errno);

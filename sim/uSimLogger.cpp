@@ -53,11 +53,14 @@ constexpr std::array<std::uint8_t, 256> kCrcTable = MakeCrcTable();
 bool IsHexDigit(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
-std::uint8_t DigitValue(char c) {
+std::uint8_t DigitValue(std::uint8_t c) {
   return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
 }
-std::uint8_t PairValue(const std::string& s, std::size_t at) {
-  return static_cast<std::uint8_t>(DigitValue(s[at]) * 16 + DigitValue(s[at + 1]));
+// The byte that two upper-case digits at s[at], s[at + 1] stand for.
+template <class TChars>
+std::uint8_t PairValue(const TChars& s, std::size_t at) {
+  return static_cast<std::uint8_t>(DigitValue(static_cast<std::uint8_t>(s[at])) * 16 +
+                                   DigitValue(static_cast<std::uint8_t>(s[at + 1])));
 }
 
 struct TRecord {
@@ -174,10 +177,7 @@ void TSimLogger::Parse(std::vector<TSimEvent>& events) {
       std::size_t total = 3;
       while (i < FPending.size() && i < total && IsHexDigit(FPending[i])) {
         ++i;
-        if (i == 3)
-          total = 2 * std::size_t{PairValue(std::string(FPending.begin() + 1, FPending.begin() + 3),
-                                            0)} +
-                  11;
+        if (i == 3) total = 2 * std::size_t{PairValue(FPending, 1)} + 11;
       }
       if (i == total) {
         Take(total, events);

@@ -31,6 +31,12 @@
 // bytes, must carry a correct CRC-8) or ":" (HEX line of 2L + 11 characters, upper-case digits).
 // A byte that cannot start or continue a message is thrown away, and so is a partial message when
 // nothing more arrives for kSilenceUs.
+//
+// Faults (TSimSettings): a reception the logger stays silent to has no effect, as if it was lost
+// on the line; a refused command has no effect either. Data records are numbered from 0 in the
+// order they arrive after a start record; a record that arrives again at once (a repeated try)
+// keeps its number. The restart after a finish needs time to pass: a caller with a clock of its
+// own moves it on by kRestartUs before it expects the firmware's answer.
 #pragma once
 
 #include <array>

@@ -206,6 +206,8 @@ int TServer::Run() {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader that stopped listening after the first path must not end the logger.
+  signal(SIGPIPE, SIG_IGN);
   TFd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
   if (!signals.Valid() || !OpenPort()) return 1;
 

@@ -99,6 +99,12 @@ class Sim {
     return "";
   }
 
+  // Stops listening to what the simulator prints.
+  void CloseOutput() {
+    close(FOut);
+    FOut = -1;
+  }
+
   // Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
   int Stop(int signal) {
     kill(FPid, signal);
@@ -344,6 +350,32 @@ TEST(SimProgram, VanishesAfterARecordAndComesBackOnANewPort) {
   const Bytes answer = port.Exchange(kIdentify, 8);
   ASSERT_EQ(answer.size(), 8u);
   EXPECT_EQ(answer[2] * 256 + answer[3], 0xC802) << "back in its boot loader";
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
+TEST(SimProgram, ComesBackEvenWhenNobodyReadsItsOutputAnyMore) {
+  TempDir dir;
+  const fs::path link = dir / "logger";
+  Sim sim({"--start-in-boot-loader", "--vanish-after-record", "0", "--return-after-ms", "50",
+           "--link", link.string()});
+  const std::string first = sim.ReadLine();
+  ASSERT_FALSE(first.empty());
+  sim.CloseOutput();
+  // Held open until the end, so that the new pty cannot take the number of the old one.
+  Port old(first);
+  ASSERT_TRUE(old.Open());
+  old.Exchange(Chars(":0100000531C9"), 13);
+  old.Exchange(Chars(SimHexLine(0x0400, 0, Bytes(64, 1))), 139);
+  std::error_code ec;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kNoHangMs);
+  while (Clock::now() < deadline &&
+         (fs::read_symlink(link, ec).empty() || fs::read_symlink(link, ec) == first)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(fs::read_symlink(link, ec), first);
+  Port port(link.string());
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(port.Exchange(kIdentify, 8).size(), 8u);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }
 
