@@ -16,7 +16,8 @@ class ISerialPort {
   virtual ~ISerialPort() = default;
   // Clears a pending line-error state so that reading and writing go on. False on failure.
   virtual bool ClearErrors() = 0;
-  // Discards every byte waiting in the output and input queues. False on failure.
+  // Discards every byte waiting to be read; bytes already written stay on their way. False on
+  // failure.
   virtual bool Purge() = 0;
   // Writes n bytes within n ms. False when the call fails; otherwise `written` holds the count
   // accepted, which may be short.
