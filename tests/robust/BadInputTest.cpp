@@ -144,18 +144,19 @@ TEST_F(BadInputTest, MissingFileIsRefused) {
   ExpectRefused(dir_ / "no-such-update.txt");
 }
 
-// A file that is gone by the time its lines are read: its header comes through a pipe whose name
-// is removed while the header is read.
+// A file that is gone by the time its lines are read: its header comes through a named pipe whose
+// name is removed once the reader has it open.
 TEST_F(BadInputTest, FileThatVanishesAfterItsHeaderIsAnErrorAndLoadsNothing) {
   const fs::path fifo = dir_ / "update.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the reader
     if (fd < 0) return;
-    const std::string text = kHeader + EmbeddedImageText();
-    const ssize_t written = write(fd, text.data(), text.size() < 4096 ? text.size() : 4096);
-    static_cast<void>(written);
+    // The name goes before the header is sent, so it is gone before the reader can look again.
     fs::remove(fifo);
+    const std::string text = kHeader + EmbeddedImageText();
+    const ssize_t written = write(fd, text.data(), std::min<std::size_t>(text.size(), 4096));
+    static_cast<void>(written);
     close(fd);
   });
   EXPECT_THROW(LoadFileImage(fifo.string()), EUpdateFileError);
