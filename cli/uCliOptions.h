@@ -1,0 +1,41 @@
+// The command line of travik-update:
+//   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
+//                 [SWITCH...]
+//   travik-update --list-ports
+//   travik-update --overview
+#pragma once
+
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp };
+
+struct TCliOptions {
+  TCliMode mode = TCliMode::kUpdate;
+  std::string sPort;
+  std::optional<std::string> sFile;
+  bool bReadInfo = false;
+  bool bYes = false;
+  std::optional<int> iMaxRepeats;  // empty: repeats without limit
+  bool bJson = false;
+  // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
+  std::vector<std::string> params;
+};
+
+// Keys of the start-up switches of the desktop program.
+inline constexpr std::array<const char*, 7> kSwitchKeys = {
+    "cc:", "upid:", "cf:", "cp:", "ci:", "mf:", "f:"};
+
+struct TCliParse {
+  std::optional<TCliOptions> options;  // empty: usage error, told in sError
+  std::string sError;
+  std::string sHelp;  // the full help text
+};
+
+// Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
+// Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any
+// case of the letters.
+TCliParse ParseCliArguments(const QStringList& arguments);

@@ -1,0 +1,44 @@
+// What travik-update writes: report lines on stdout (or, with --json, one JSON object per line),
+// a progress bar on a terminal's stderr, and the outcome's text as the last line of stderr.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/uCliOutcome.h"
+#include "cli/uCliProgress.h"
+#include "ui/uNotificationTexts.h"
+
+// The progress bar line for `estimate`: bar, percentage, time remaining, payload rate.
+std::string ProgressBarText(const TProgressEstimate& estimate);
+
+class TCliOutput {
+ public:
+  // `bTerminal`: `err` is a terminal, so the progress bar is drawn and notification 10 beeps.
+  TCliOutput(std::FILE* out, std::FILE* err, bool bJson, bool bTerminal);
+
+  // An attempt starts on `sPort` (its report line "Start at serial port ...").
+  void Started(int iAttempt, const std::string& sPort);
+  // The reaction to one notification; `estimate` for progress notifications.
+  void Notified(int code, int value, const TReaction& reaction,
+                const std::optional<TProgressEstimate>& estimate);
+  // A line for the user on stderr, outside the report.
+  void Note(const std::string& text);
+  // The end: the cause of error 10, then the outcome's text as the last line of stderr.
+  void Finished(const TOutcome& outcome);
+
+ private:
+  void Report(const std::string& text);
+  void WriteJson(const QJsonObject& object);
+  void EraseBar();
+  void DrawBar();
+
+  std::FILE* FOut;
+  std::FILE* FErr;
+  bool FbJson;
+  bool FbTerminal;
+  std::optional<TProgressEstimate> FBar;  // what the bar shows; empty before the first progress
+  bool FbBarDrawn = false;
+};

@@ -1,0 +1,257 @@
+#include "cli/uCliUpdate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "cli/uCliOutcome.h"
+#include "cli/uCliOutput.h"
+#include "cli/uCliProgress.h"
+#include "cli/uCliSink.h"
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "link/uRS232.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uPortList.h"
+#include "ui/uSettings.h"
+#include "ui/uSwitches.h"
+#include "update/uTravikCommThread.h"
+
+namespace {
+
+constexpr const char* kProgram = "travik-update";
+constexpr int kFileModeFiles = 2;
+constexpr int kFileModeInternal = 1;
+
+// Set by SIGINT or SIGTERM and never cleared: every later attempt is cancelled as well.
+std::atomic<bool> gSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void OnCancelSignal(int) {
+  gSignalled.store(true);
+  bCancel.store(true);
+}
+
+// While an update runs: SIGINT and SIGTERM cancel it (the worker stops at its next try and closes
+// the port), and a reader that goes away from stdout does not kill the program mid-programming.
+class TSignalGuard {
+ public:
+  TSignalGuard() {
+    struct sigaction cancel {};
+    cancel.sa_handler = OnCancelSignal;
+    sigemptyset(&cancel.sa_mask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &cancel, &FOld[0]);
+    sigaction(SIGTERM, &cancel, &FOld[1]);
+    sigaction(SIGPIPE, &ignore, &FOld[2]);
+  }
+  ~TSignalGuard() {
+    sigaction(SIGINT, &FOld[0], nullptr);
+    sigaction(SIGTERM, &FOld[1], nullptr);
+    sigaction(SIGPIPE, &FOld[2], nullptr);
+  }
+  TSignalGuard(const TSignalGuard&) = delete;
+  TSignalGuard& operator=(const TSignalGuard&) = delete;
+
+ private:
+  std::array<struct sigaction, 3> FOld{};
+};
+
+void Tell(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  std::fflush(stderr);
+}
+
+// The question on the terminal, as the desktop program's confirmation box asks it.
+bool Confirm(const std::string& question) {
+  std::string text = question;
+  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.replace(at, 2, "\n");
+  }
+  std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  std::transform(answer.begin(), answer.end(), answer.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return answer == "y" || answer == "yes";
+}
+
+std::int64_t SelectedPayloadBytes() {
+  std::vector<std::string> lines;
+  const int n = GetSelectedImageLineCount();
+  for (int k = 0; k < n; ++k) lines.push_back(GetSelectedImageLine(k));
+  return PayloadBytes(lines);
+}
+
+class TCliController {
+ public:
+  TCliController(const TCliOptions& options, TCliOutput& output)
+      : FOptions(options), FOutput(output) {}
+
+  int Run() {
+    StartUpdate(0);
+    for (;;) {
+      const auto [code, value, now] = FSink.Take();
+      const TReaction reaction = NotificationReaction(code, value, FOptions.sPort);
+      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedPayloadBytes());
+      if (code == Notify::kFormat) FClock.FormatBegins(now);
+      std::optional<TProgressEstimate> estimate;
+      if (code == Notify::kProgress) estimate = FClock.Progress(now, value);
+      FOutput.Notified(code, value, reaction, estimate);
+
+      if (!reaction.bFinal) continue;
+      if (reaction.restart == TRestart::kNone) return Finish(code, value, reaction);
+      if (FOptions.iMaxRepeats && FiRepeats >= *FOptions.iMaxRepeats) {
+        return FinishRepeatsUsedUp(code);
+      }
+      ++FiRepeats;
+      if (reaction.restart == TRestart::kAfterPause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatPauseMs));
+      }
+      StartUpdate(code == Notify::kRepeat ? value : 0);
+    }
+  }
+
+ private:
+  void StartUpdate(int cmd) {
+    ++FiAttempt;
+    FOutput.Started(FiAttempt, FOptions.sPort);
+    FClock.Start(TCliClock::now(), bFormatAfterUpdate);
+    // Cleared as at every start, then set again when a signal came before: a cancel asked for
+    // during a repeat's pause or just before the start reaches this attempt.
+    bCancel.store(false);
+    if (gSignalled.load()) bCancel.store(true);
+    StartWorker<TTravikCommThread>(FSink, cmd, FOptions.sPort);
+  }
+
+  int Finish(int code, int value, const TReaction& reaction) {
+    TOutcome outcome;
+    outcome.iFinalCode = code;
+    if (code == Notify::kError) outcome.iErrorCode = value;
+    outcome.sInfo = reaction.sWindow.value_or(std::string());
+    if (code == Notify::kError && value == Err::kPortNotReady) {
+      const std::string cause = SerialPortProblem(FOptions.sPort);
+      if (!cause.empty()) outcome.sCause = cause;
+    }
+    outcome.iExitStatus = ExitStatus(code, value, FOptions.bReadInfo);
+    FOutput.Finished(outcome);
+    return outcome.iExitStatus;
+  }
+
+  int FinishRepeatsUsedUp(int code) {
+    TOutcome outcome;
+    outcome.iFinalCode = code;
+    outcome.iErrorCode = RepeatsExhaustedStatus(code);
+    outcome.sInfo = RepeatsExhaustedText(code, FiRepeats);
+    outcome.iExitStatus = RepeatsExhaustedStatus(code);
+    FOutput.Finished(outcome);
+    return outcome.iExitStatus;
+  }
+
+  const TCliOptions& FOptions;
+  TCliOutput& FOutput;
+  // Outlives every worker: the loop ends only after the last worker's final notification.
+  TQueueSink FSink;
+  TProgressClock FClock;
+  int FiAttempt = 0;
+  int FiRepeats = 0;
+};
+
+// Internal-only switches given in operator mode are ignored, as by the desktop program; say so.
+void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) {
+  if (internal) return;
+  for (std::size_t i = 1; i < params.size(); ++i) {
+    if (GetSwitch({params[0], params[i]}, "mf:").empty()) {
+      Tell("switch \"" + params[i] + "\" has no effect outside the internal mode");
+    }
+  }
+}
+
+}  // namespace
+
+int RunUpdate(const TCliOptions& options) {
+  const bool internal = IsInternalMode();
+  ReadSwitches(internal, options.params);
+  NoteIgnoredSwitches(internal, options.params);
+  if (options.sFile && iFileMode != kFileModeFiles) {
+    Tell("--file needs the internal mode with the switch f:+; nothing was sent");
+    return kExitUsage;
+  }
+  if (options.bReadInfo && iFileMode < kFileModeInternal) {
+    Tell("--read-info needs the internal mode; nothing was sent");
+    return kExitUsage;
+  }
+  // The desktop program asks before "Update", never before "File".
+  if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
+    if (!isatty(STDIN_FILENO)) {
+      Tell("this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
+      return kExitUsage;
+    }
+    if (!Confirm(*question)) {
+      Tell("not confirmed; nothing was sent");
+      return kExitUsage;
+    }
+  }
+
+  std::string reason;
+  try {
+    if (!LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
+      Tell("the update file cannot be read: " + reason);
+      return kExitUsage;
+    }
+  } catch (const EUpdateFileError& e) {
+    Tell(std::string("the update file cannot be read: ") + e.what());
+    return kExitUsage;
+  }
+  bReadInfoOnly = options.bReadInfo;
+
+  const TSignalGuard cancelOnSignal;
+  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
+  TCliController controller(options, output);
+  return controller.Run();
+}
+
+int RunListPorts(std::FILE* out) {
+  std::vector<std::string> ports;
+  GetSerialPorts(ports);
+  for (const auto& port : ports) std::fprintf(out, "%s\n", port.c_str());
+  std::fflush(out);
+  return kExitSuccess;
+}
+
+int RunOverview(std::FILE* out) {
+  std::vector<std::array<std::string, 6>> rows;
+  rows.emplace_back();
+  std::copy(kOverviewColumns.begin(), kOverviewColumns.end(), rows.back().begin());
+  for (int i = EmbeddedImageCount(); i >= 1; --i) rows.push_back(ImageRowTexts(GetImageHeader(i)));
+
+  std::array<std::size_t, 6> widths{};
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  const auto print = [&](const std::array<std::string, 6>& row) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+  };
+  print(rows[0]);
+  std::array<std::string, 6> rule;
+  for (std::size_t c = 0; c < rule.size(); ++c) rule[c] = std::string(widths[c], '-');
+  print(rule);
+  std::for_each(rows.begin() + 1, rows.end(), print);
+  std::fflush(out);
+  return kExitSuccess;
+}

@@ -1,0 +1,17 @@
+// The update from the command line: the gates of the operator mode, the confirmation, and the
+// controller that starts workers and reacts to their notifications as the desktop window does.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/uCliOptions.h"
+
+// Runs `travik-update --port ...` and returns the exit status. Reads the internal-mode setting and
+// the switches into the program-wide flags; asks the confirmation on stdin when it is a terminal.
+int RunUpdate(const TCliOptions& options);
+
+// Prints the serial ports, one per line.
+int RunListPorts(std::FILE* out);
+// Prints the Overview's columns and the rows of the firmware images as a table.
+int RunOverview(std::FILE* out);

@@ -1,0 +1,469 @@
+// travik-update as a user runs it: a child process against the simulated logger travik-sim on a
+// pseudo-terminal, with its own settings folder, its output in files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/PtyPair.h"
+#include "ui/uPortList.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 10s;
+constexpr auto kRunTimeout = 40s;
+const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> \S.*)");
+const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
+
+struct TRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+class CliEndToEnd : public testing::Test {
+ protected:
+  void TearDown() override {
+    FCli.reset();
+    if (FSim) {
+      FSim->Signal(SIGTERM);
+      EXPECT_EQ(FSim->Wait(kStartTimeout), 0) << "the simulator ends cleanly";
+      FSim.reset();
+    }
+  }
+
+  std::filesystem::path PathOf(const char* name) const { return FTemp.Path() / name; }
+
+  // The per-user setting that switches the internal mode on.
+  void SetInternalMode() {
+    const auto dir = PathOf("config") / "Belvanta";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Orv.conf") << "[General]\nintern=7719\n";
+  }
+
+  // Starts travik-sim with `args` and returns its port. The logger already runs its boot loader:
+  // what these tests look at comes after the boot-loader entry.
+  std::string StartSim(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--start-in-boot-loader", "--transcript",
+                                     PathOf("transcript").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FSim = std::make_unique<TChildProcess>(
+        TChildProcess::TSpec{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
+    std::string port;
+    WaitFor(
+        [&] {
+          const std::string text = ReadFileText(PathOf("sim.out"));
+          if (text.find('\n') == std::string::npos) return false;
+          port = text.substr(0, text.find('\n'));
+          return true;
+        },
+        kStartTimeout);
+    EXPECT_FALSE(port.empty()) << ReadFileText(PathOf("sim.err"));
+    return port;
+  }
+
+  // Messages the logger received (the transcript's RX lines).
+  std::vector<std::string> Received() const {
+    std::vector<std::string> rx;
+    for (const auto& line : SplitLines(ReadFileText(PathOf("transcript")))) {
+      if (line.find(" RX ") != std::string::npos) rx.push_back(line);
+    }
+    return rx;
+  }
+
+  void StartCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+    std::vector<std::string> argv = {TRAVIK_UPDATE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = {"HOME=" + FTemp.Path().string(),
+                                          "XDG_CONFIG_HOME=" + PathOf("config").string()};
+    FCli = std::make_unique<TChildProcess>(
+        TChildProcess::TSpec{argv, env, stdinPath, PathOf("cli.out"), PathOf("cli.err")});
+  }
+
+  std::string CliOut() const { return ReadFileText(PathOf("cli.out")); }
+
+  TRun FinishCli() {
+    TRun run;
+    const auto status = FCli->Wait(kRunTimeout);
+    EXPECT_TRUE(status.has_value()) << "travik-update did not end";
+    run.status = status.value_or(-1);
+    run.out = SplitLines(CliOut());
+    run.err = SplitLines(ReadFileText(PathOf("cli.err")));
+    return run;
+  }
+
+  TRun RunCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+    StartCli(args, stdinPath);
+    return FinishCli();
+  }
+
+  static std::vector<std::string> Texts(const std::vector<std::string>& reportLines) {
+    std::vector<std::string> texts;
+    for (const auto& line : reportLines) {
+      EXPECT_TRUE(std::regex_match(line, kReportLine)) << line;
+      texts.push_back(line.size() > 12 ? line.substr(12) : std::string());
+    }
+    return texts;
+  }
+
+  static long Count(const std::vector<std::string>& texts, const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  }
+
+  static std::string StartLine(const std::string& port) {
+    return "Start at serial port \"" + port + "\"";
+  }
+
+  TTempDir FTemp;
+  std::unique_ptr<TChildProcess> FSim;
+  std::unique_ptr<TChildProcess> FCli;
+};
+
+TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
+  const std::string port = StartSim();
+  const TRun run = RunCli({"--port", port, "--yes"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), kSuccess);
+
+  const auto texts = Texts(run.out);
+  ASSERT_GE(texts.size(), 10u);
+  EXPECT_EQ(texts.front(), StartLine(port));
+  const std::vector<std::string> inOrder = {"Class 51202 [BL3]",
+                                            "Version 0.0",
+                                            "Platform 16 [F5328 B]",
+                                            "Print 18 [A9b]",
+                                            "Update Travik V1.06, A9b, BL3.0",
+                                            "Progress 1%",
+                                            "Vector table is saved.",
+                                            "Progress 98%",
+                                            "Vector table is programmed.",
+                                            "Class 26151 [Travik]",
+                                            kSuccess};
+  auto at = texts.begin();
+  for (const auto& text : inOrder) {
+    at = std::find(at, texts.end(), text);
+    ASSERT_NE(at, texts.end()) << "missing or out of order: " << text;
+  }
+  EXPECT_EQ(texts.back(), kSuccess);
+  EXPECT_EQ(Count(texts, StartLine(port)), 1);
+}
+
+TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
+  const std::string port = StartSim();
+  const TRun run = RunCli({"--port", port, "--yes", "--json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.back(), kSuccess);
+
+  std::vector<QJsonObject> objects;
+  for (const auto& line : run.out) {
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    ASSERT_TRUE(doc.isObject()) << line;
+    objects.push_back(doc.object());
+  }
+  ASSERT_GE(objects.size(), 3u);
+  EXPECT_EQ(objects.front()["type"].toString(), "start");
+  int rates = 0;
+  for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
+    const QJsonObject& o = objects[i];
+    const QString line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    ASSERT_EQ(o["type"].toString(), "notification");
+    ASSERT_TRUE(o["code"].isDouble());
+    if (o["code"].toInt() != 1) continue;
+    EXPECT_EQ(o["percent"].toInt(), o["value"].toInt());
+    EXPECT_EQ(o["report"].toString(), QString("Progress %1%").arg(o["value"].toInt()));
+    EXPECT_GE(o["elapsed_ms"].toInteger(), 0);
+    EXPECT_GE(o["remaining_ms"].toInteger(), 0);
+    // Null only while no time has passed since programming began.
+    const QJsonValue rate = o["payload_bytes_per_s"];
+    EXPECT_TRUE(rate.isNull() || rate.toDouble() > 0.0) << line.toStdString();
+    rates += rate.isNull() ? 0 : 1;
+  }
+  EXPECT_GT(rates, 0);
+  const QJsonObject& last = objects[objects.size() - 2];
+  EXPECT_EQ(last["code"].toInt(), 0);
+  EXPECT_EQ(last["report"].toString().toStdString(), kSuccess);
+
+  const QJsonObject& outcome = objects.back();
+  EXPECT_EQ(outcome["type"].toString(), "outcome");
+  EXPECT_EQ(outcome["final_code"].toInt(), 0);
+  EXPECT_TRUE(outcome["error_code"].isNull());
+  EXPECT_EQ(outcome["info"].toString().toStdString(), kSuccess);
+  EXPECT_EQ(outcome["exit_status"].toInt(), 0);
+}
+
+TEST_F(CliEndToEnd, ReadInfoEndsWithItsOutcomeAndExitsZero) {
+  SetInternalMode();
+  const std::string port = StartSim({"--info", "4711"});
+  const TRun run = RunCli({"--port", port, "--read-info"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.back(), "Only read update info!");
+  const auto texts = Texts(run.out);
+  EXPECT_EQ(Count(texts, "Info 4711"), 1);
+  EXPECT_EQ(Count(texts, "Update Travik V1.06, A9b, BL3.0"), 0) << "nothing is programmed";
+}
+
+// An update file of a few records in image 0, only in internal mode with f:+.
+TEST_F(CliEndToEnd, UpdateFileInFileMode) {
+  SetInternalMode();
+  const auto file = PathOf("update.txt");
+  {
+    std::ofstream out(file);
+    out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"
+           "platform=16\nprint=18\ndate=01.02.2020 03:04:05\n";
+    for (int k = 0; k < 4; ++k) out << EmbeddedImageLines[k] << "\n";
+    out << ":00000001FF\n";
+  }
+  const std::string port = StartSim();
+  const TRun run = RunCli({"--port", port, "--file", file.string(), "F:+"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.back(), "Update Travik V1.07 succesfully completed.");
+  EXPECT_EQ(Count(Texts(run.out), "Update Travik V1.07, A9b, BL3.0"), 1);
+}
+
+struct TErrorCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  int status;
+  const char* info;
+};
+
+class CliEndToEndErrors : public CliEndToEnd, public testing::WithParamInterface<TErrorCase> {};
+
+// One error of each kind: the exit status is the error code and the Information text comes last.
+TEST_P(CliEndToEndErrors, ExitWithTheErrorCode) {
+  const TErrorCase& c = GetParam();
+  const std::string port = StartSim(c.simArgs);
+  const TRun run = RunCli({"--port", port, "--yes"});
+  EXPECT_EQ(run.status, c.status);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), c.info);
+  EXPECT_EQ(Texts(run.out).back(), c.info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndToEndErrors,
+    testing::Values(
+        TErrorCase{"Refused", {"--refuse", "all"}, 41, "Aborted because the logger is not ready!"},
+        TErrorCase{"NoImage",
+                   {"--platform", "17"},
+                   47,
+                   "There is no update available or the logger has another update ID!"},
+        TErrorCase{"OtherClassAfterRestart",
+                   {"--restart-class", "26152"},
+                   45,
+                   "Update was not successfull!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliEndToEnd, PortThatCannotBeOpenedGivesTheCauseBeforeTheText) {
+  const std::string port = (FTemp.Path() / "no-such-tty").string();
+  const TRun run = RunCli({"--port", port, "--yes"});
+  EXPECT_EQ(run.status, 10);
+  ASSERT_GE(run.err.size(), 2u);
+  const std::string info = "Aborted because serial port \"" + port + "\" is not ready!";
+  EXPECT_EQ(run.err.back(), info);
+  EXPECT_FALSE(run.err[run.err.size() - 2].empty()) << "the system's reason";
+  EXPECT_EQ(Texts(run.out), (std::vector<std::string>{StartLine(port), info}));
+}
+
+struct TUsageCase {
+  const char* name;
+  bool bInternal;
+  std::vector<std::string> args;  // after --port
+};
+
+class CliEndToEndUsage : public CliEndToEnd, public testing::WithParamInterface<TUsageCase> {};
+
+// The gates of the operator mode and the confirmation: exit 2 and not a byte to the logger.
+TEST_P(CliEndToEndUsage, RefusesAndSendsNothing) {
+  const TUsageCase& c = GetParam();
+  if (c.bInternal) SetInternalMode();
+  const std::string port = StartSim();
+  std::vector<std::string> args = {"--port", port};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const TRun run = RunCli(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_FALSE(run.err.empty());
+  EXPECT_TRUE(Received().empty()) << Received().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndToEndUsage,
+    testing::Values(TUsageCase{"FileInOperatorMode", false, {"--file", "x.txt", "f:+", "--yes"}},
+                    TUsageCase{"FileWithoutFileSwitch", true, {"--file", "x.txt"}},
+                    TUsageCase{"FileThatCannotBeRead", true, {"--file", "x.txt", "f:+"}},
+                    TUsageCase{"ReadInfoInOperatorMode", false, {"--read-info", "--yes"}},
+                    TUsageCase{"NoAnswerInOperatorMode", false, {}},
+                    TUsageCase{"NoAnswerToTheFormatQuestion", true, {"mf:+"}},
+                    TUsageCase{"UnknownArgument", true, {"--yes", "format"}},
+                    TUsageCase{"BadRepeatCount", true, {"--max-repeats", "many"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TAnswerCase {
+  const char* name;
+  const char* answer;
+  int status;
+};
+
+class CliEndToEndAnswer : public CliEndToEnd, public testing::WithParamInterface<TAnswerCase> {};
+
+// On a terminal the operator mode's question is asked; only Yes lets the update start.
+TEST_P(CliEndToEndAnswer, QuestionOnTheTerminal) {
+  const TAnswerCase& c = GetParam();
+  const std::string port = StartSim({"--refuse", "all"});
+  PtyPair terminal;
+  StartCli({"--port", port}, terminal.SlavePath());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFileText(PathOf("cli.err"))
+                   .find(
+                       "Do you really continue "
+                       "without saving ?") != std::string::npos;
+      },
+      kStartTimeout));
+  EXPECT_TRUE(Received().empty()) << "nothing before the answer";
+  ASSERT_TRUE(terminal.Write(std::string(c.answer) + "\n"));
+  const TRun run = FinishCli();
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(Received().empty(), c.status == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliEndToEndAnswer,
+                         testing::Values(TAnswerCase{"No", "n", 2}, TAnswerCase{"Empty", "", 2},
+                                         TAnswerCase{"Yes", "y", 41},
+                                         TAnswerCase{"YesInWords", "Yes", 41}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TRepeatCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  int iMaxRepeats;
+  int status;
+  const char* info;
+  const char* repeatText;
+};
+
+class CliEndToEndRepeats : public CliEndToEnd, public testing::WithParamInterface<TRepeatCase> {};
+
+// --max-repeats N: N repeats happen, the one more that would exceed N does not.
+TEST_P(CliEndToEndRepeats, BoundedByMaxRepeats) {
+  const TRepeatCase& c = GetParam();
+  const std::string port = StartSim(c.simArgs);
+  const TRun run =
+      RunCli({"--port", port, "--yes", "--max-repeats", std::to_string(c.iMaxRepeats)});
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err.back(), c.info);
+  const auto texts = Texts(run.out);
+  EXPECT_EQ(Count(texts, StartLine(port)), c.iMaxRepeats + 1);
+  EXPECT_EQ(Count(texts, c.repeatText), c.iMaxRepeats + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndToEndRepeats,
+    testing::Values(TRepeatCase{"CommunicationNone",
+                                {"--never-answer"},
+                                0,
+                                30,
+                                "Aborted because communication error after 0 repeats!",
+                                "Repeat update because communication error!"},
+                    TRepeatCase{"CommunicationOnce",
+                                {"--never-answer"},
+                                1,
+                                30,
+                                "Aborted because communication error after 1 repeats!",
+                                "Repeat update because communication error!"},
+                    TRepeatCase{"ProgrammingTwice",
+                                {"--corrupt-echo-always", "2"},
+                                2,
+                                44,
+                                "Aborted because programming error after 2 repeats!",
+                                "Repeat because programming error!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without --max-repeats a programming error repeats at once, as in the desktop program.
+TEST_F(CliEndToEnd, ProgrammingErrorRepeatsAtOnceUntilSuccess) {
+  const std::string port = StartSim({"--corrupt-echo", "3"});
+  const TRun run = RunCli({"--port", port, "--yes"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.back(), kSuccess);
+  const auto texts = Texts(run.out);
+  EXPECT_EQ(Count(texts, "Aborted because programming error at line 3 !"), 1);
+  EXPECT_EQ(Count(texts, "Repeat because programming error!"), 1);
+  EXPECT_EQ(Count(texts, StartLine(port)), 2);
+}
+
+struct TSignalCase {
+  const char* name;
+  int sig;
+  std::vector<std::string> simArgs;
+  const char* waitFor;  // report text after which the signal comes
+  int starts;
+};
+
+class CliEndToEndSignal : public CliEndToEnd, public testing::WithParamInterface<TSignalCase> {};
+
+// SIGINT and SIGTERM cancel the run: error 20, exit status 20, the port given back.
+TEST_P(CliEndToEndSignal, CancelsTheRun) {
+  const TSignalCase& c = GetParam();
+  const std::string port = StartSim(c.simArgs);
+  StartCli({"--port", port, "--yes"});
+  WaitFor([&] { return CliOut().find(c.waitFor) != std::string::npos || !FCli->Running(); },
+          kRunTimeout);
+  ASSERT_NE(CliOut().find(c.waitFor), std::string::npos) << CliOut();
+  FCli->Signal(c.sig);
+  const TRun run = FinishCli();
+  EXPECT_EQ(run.status, 20);
+  EXPECT_EQ(run.err.back(), "Process cancelled!");
+  const auto texts = Texts(run.out);
+  EXPECT_EQ(texts.back(), "Process cancelled!");
+  EXPECT_EQ(Count(texts, StartLine(port)), c.starts);
+  EXPECT_EQ(Count(texts, "Update Travik V1.06 succesfully completed."), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndToEndSignal,
+    testing::Values(TSignalCase{"InterruptWhileProgramming", SIGINT, {}, "Progress 5%", 1},
+                    TSignalCase{"TerminateWhileProgramming", SIGTERM, {}, "Progress 5%", 1},
+                    // During the pause before a repeat: the cancel reaches the new attempt.
+                    TSignalCase{"InterruptBeforeRepeat",
+                                SIGINT,
+                                {"--never-answer"},
+                                "Repeat update because communication error!",
+                                2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {
+  const TRun run = RunCli({"--overview"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out.size(), 3u);
+  const std::regex header(R"(Firmware +Version +Platform +Print +Date +BL)");
+  const std::regex row(R"(Travik +1\.06 +F5328 B +A9b +28\.03\.2019 14:07:58 +3\.0)");
+  EXPECT_TRUE(std::regex_match(run.out[0], header)) << run.out[0];
+  EXPECT_TRUE(std::regex_match(run.out[1], std::regex("[- ]+"))) << run.out[1];
+  EXPECT_TRUE(std::regex_match(run.out[2], row)) << run.out[2];
+  // The columns line up: each starts at the same place in every line.
+  EXPECT_EQ(run.out[0].find("Version"), run.out[2].find("1.06"));
+  EXPECT_EQ(run.out[0].find("BL"), run.out[2].find("3.0"));
+}
+
+TEST_F(CliEndToEnd, ListPortsPrintsTheSerialPorts) {
+  const TRun run = RunCli({"--list-ports"});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> ports;
+  GetSerialPorts(ports);
+  EXPECT_EQ(run.out, ports);
+  EXPECT_TRUE(run.err.empty());
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "cli/uCliOptions.h"
+
+namespace {
+
+QStringList Args(std::initializer_list<const char*> words) {
+  QStringList list{"travik-update"};
+  for (const char* w : words) list << w;
+  return list;
+}
+
+struct TValidCase {
+  const char* name;
+  QStringList args;
+  TCliMode mode;
+  std::string sPort;
+  std::optional<std::string> sFile;
+  bool bReadInfo;
+  bool bYes;
+  std::optional<int> iMaxRepeats;
+  bool bJson;
+  std::vector<std::string> switches;
+};
+
+class CliOptionsValid : public testing::TestWithParam<TValidCase> {};
+
+TEST_P(CliOptionsValid, Parses) {
+  const TValidCase& c = GetParam();
+  const TCliParse parse = ParseCliArguments(c.args);
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  const TCliOptions& o = *parse.options;
+  EXPECT_EQ(o.mode, c.mode);
+  EXPECT_EQ(o.sPort, c.sPort);
+  EXPECT_EQ(o.sFile, c.sFile);
+  EXPECT_EQ(o.bReadInfo, c.bReadInfo);
+  EXPECT_EQ(o.bYes, c.bYes);
+  EXPECT_EQ(o.iMaxRepeats, c.iMaxRepeats);
+  EXPECT_EQ(o.bJson, c.bJson);
+  std::vector<std::string> params{"travik-update"};
+  params.insert(params.end(), c.switches.begin(), c.switches.end());
+  EXPECT_EQ(o.params, params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOptionsValid,
+    testing::Values(
+        TValidCase{"PortOnly",
+                   Args({"--port", "/dev/pts/4"}),
+                   TCliMode::kUpdate,
+                   "/dev/pts/4",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {}},
+        TValidCase{"Everything",
+                   Args({"--port=ttyUSB0", "--file", "a b.txt", "--read-info", "--yes",
+                         "--max-repeats", "3", "--json", "CC:-", "f:+", "upid:12", "mf:+"}),
+                   TCliMode::kUpdate,
+                   "ttyUSB0",
+                   std::string("a b.txt"),
+                   true,
+                   true,
+                   3,
+                   true,
+                   {"CC:-", "f:+", "upid:12", "mf:+"}},
+        TValidCase{"SwitchesBeforeOptions",
+                   Args({"cf:-", "--port", "p", "cp:-", "ci:-"}),
+                   TCliMode::kUpdate,
+                   "p",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {"cf:-", "cp:-", "ci:-"}},
+        TValidCase{"ZeroRepeats",
+                   Args({"--port", "p", "--max-repeats", "0"}),
+                   TCliMode::kUpdate,
+                   "p",
+                   {},
+                   false,
+                   false,
+                   0,
+                   false,
+                   {}},
+        TValidCase{"SwitchKeyAlone",
+                   Args({"--port", "p", "cc:"}),
+                   TCliMode::kUpdate,
+                   "p",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {"cc:"}},
+        TValidCase{"ListPorts",
+                   Args({"--list-ports"}),
+                   TCliMode::kListPorts,
+                   "",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {}},
+        TValidCase{"Overview",
+                   Args({"--overview"}),
+                   TCliMode::kOverview,
+                   "",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {}},
+        TValidCase{"Help", Args({"--help"}), TCliMode::kHelp, "", {}, false, false, {}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TInvalidCase {
+  const char* name;
+  QStringList args;
+  const char* sErrorPart;  // a word the message must contain
+};
+
+class CliOptionsInvalid : public testing::TestWithParam<TInvalidCase> {};
+
+TEST_P(CliOptionsInvalid, IsUsageError) {
+  const TInvalidCase& c = GetParam();
+  const TCliParse parse = ParseCliArguments(c.args);
+  EXPECT_FALSE(parse.options.has_value());
+  EXPECT_NE(parse.sError.find(c.sErrorPart), std::string::npos) << parse.sError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOptionsInvalid,
+    testing::Values(
+        TInvalidCase{"Nothing", Args({}), "--port"},
+        TInvalidCase{"UnknownOption", Args({"--port", "p", "--force"}), "force"},
+        TInvalidCase{"PortWithoutValue", Args({"--port"}), "port"},
+        TInvalidCase{"TwoModes", Args({"--port", "p", "--list-ports"}), "exactly one"},
+        TInvalidCase{"OverviewAndList", Args({"--overview", "--list-ports"}), "exactly one"},
+        TInvalidCase{"ListWithJson", Args({"--list-ports", "--json"}), "no further"},
+        TInvalidCase{"OverviewWithSwitch", Args({"--overview", "mf:+"}), "no further"},
+        TInvalidCase{"RepeatsNotNumber", Args({"--port", "p", "--max-repeats", "x"}), "\"x\""},
+        TInvalidCase{"RepeatsNegative", Args({"--port", "p", "--max-repeats", "-1"}), "\"-1\""},
+        TInvalidCase{"NotASwitch", Args({"--port", "p", "xx:-"}), "\"xx:-\""},
+        TInvalidCase{"PortAsPositional", Args({"/dev/ttyUSB0"}), "/dev/ttyUSB0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

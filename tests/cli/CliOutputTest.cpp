@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "cli/uCliOutput.h"
+
+namespace {
+
+// A FILE* that writes into memory, for one stream of the program.
+class TMemoryStream {
+ public:
+  TMemoryStream() : FFile(open_memstream(&FBuffer, &FSize)) {}
+  ~TMemoryStream() {
+    std::fclose(FFile);
+    std::free(FBuffer);
+  }
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
+  std::FILE* File() { return FFile; }
+  std::string Text() {
+    std::fflush(FFile);
+    return std::string(FBuffer, FSize);
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(Text());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  char* FBuffer = nullptr;
+  std::size_t FSize = 0;
+  std::FILE* FFile;
+};
+
+TReaction ReportOnly(const std::string& text) {
+  TReaction r;
+  r.bHandled = true;
+  r.sReport = text;
+  return r;
+}
+
+TReaction Progress(int percent) {
+  TReaction r = ReportOnly("Progress " + std::to_string(percent) + "%");
+  r.iProgress = percent;
+  return r;
+}
+
+TReaction Done() {
+  TReaction r = ReportOnly("Update Travik V1.06 succesfully completed.");
+  r.bFinal = true;
+  r.iProgress = 100;
+  r.bSetIdle = true;
+  r.sWindow = r.sReport;
+  return r;
+}
+
+TProgressEstimate Estimate(int percent) {
+  return TProgressEstimate{percent, 5000, 15000, 1234.0};
+}
+
+TOutcome Failed() {
+  return TOutcome{10, 10, "Aborted because serial port \"x\" is not ready!",
+                  std::string("permission denied: add the user to group dialout"), 10};
+}
+
+// One short run: start, a class report, progress, an ignored code, done.
+void Drive(TCliOutput& output) {
+  output.Started(1, "/dev/pts/9");
+  output.Notified(20, 26151, ReportOnly("Class 26151 [Travik]"), {});
+  output.Notified(1, 57, Progress(57), Estimate(57));
+  output.Notified(99, 5, TReaction{}, {});
+  output.Notified(0, 0, Done(), {});
+}
+
+const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> .+)");
+
+TEST(CliOutputText, ReportLinesOnStdoutOutcomeLastOnStderr) {
+  TMemoryStream out, err;
+  TCliOutput output(out.File(), err.File(), false, false);
+  Drive(output);
+  output.Finished(Failed());
+
+  const auto lines = out.Lines();
+  const std::vector<std::string> texts = {"Start at serial port \"/dev/pts/9\"",
+                                          "Class 26151 [Travik]", "Progress 57%",
+                                          "Update Travik V1.06 succesfully completed."};
+  ASSERT_EQ(lines.size(), texts.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], kReportLine)) << lines[i];
+    EXPECT_EQ(lines[i].substr(12), texts[i]);
+  }
+  // Without a terminal: no bar, no bell; the cause, then the Information text last.
+  EXPECT_EQ(err.Lines(), (std::vector<std::string>{*Failed().sCause, Failed().sInfo}));
+}
+
+TEST(CliOutputText, BarAndBellOnlyOnATerminal) {
+  for (const bool terminal : {false, true}) {
+    TMemoryStream out, err;
+    TCliOutput output(out.File(), err.File(), false, terminal);
+    Drive(output);
+    TReaction error = ReportOnly("Process cancelled!");
+    error.bBeep = true;
+    output.Notified(10, 20, error, {});
+    const std::string text = err.Text();
+    EXPECT_EQ(text.find(ProgressBarText(Estimate(57))) != std::string::npos, terminal) << text;
+    EXPECT_EQ(text.find("] 100%") != std::string::npos, terminal);
+    EXPECT_EQ(text.find('\a') != std::string::npos, terminal);
+    EXPECT_EQ(out.Text().find('#'), std::string::npos) << "the bar never goes to stdout";
+    EXPECT_EQ(out.Text().find('\r'), std::string::npos);
+  }
+}
+
+TEST(CliOutputJson, OneObjectPerLineOutcomeLast) {
+  TMemoryStream out, err;
+  TCliOutput output(out.File(), err.File(), true, false);
+  Drive(output);
+  output.Finished(Failed());
+
+  std::vector<QJsonObject> objects;
+  for (const auto& line : out.Lines()) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    ASSERT_TRUE(doc.isObject()) << line;
+    objects.push_back(doc.object());
+    EXPECT_TRUE(objects.back()["time"].isString());
+  }
+  ASSERT_EQ(objects.size(), 6u);
+  EXPECT_EQ(objects[0]["type"].toString(), "start");
+  EXPECT_EQ(objects[0]["port"].toString(), "/dev/pts/9");
+
+  EXPECT_EQ(objects[1]["type"].toString(), "notification");
+  EXPECT_EQ(objects[1]["code"].toInt(), 20);
+  EXPECT_EQ(objects[1]["value"].toInt(), 26151);
+  EXPECT_EQ(objects[1]["report"].toString(), "Class 26151 [Travik]");
+  EXPECT_FALSE(objects[1].contains("percent"));
+
+  EXPECT_EQ(objects[2]["percent"].toInt(), 57);
+  EXPECT_EQ(objects[2]["elapsed_ms"].toInteger(), 5000);
+  EXPECT_EQ(objects[2]["remaining_ms"].toInteger(), 15000);
+  EXPECT_EQ(objects[2]["payload_bytes_per_s"].toDouble(), 1234.0);
+
+  EXPECT_EQ(objects[3]["code"].toInt(), 99);
+  EXPECT_TRUE(objects[3]["report"].isNull());
+
+  const QJsonObject& outcome = objects[5];
+  EXPECT_EQ(outcome["type"].toString(), "outcome");
+  EXPECT_EQ(outcome["final_code"].toInt(), 10);
+  EXPECT_EQ(outcome["error_code"].toInt(), 10);
+  EXPECT_EQ(outcome["info"].toString().toStdString(), Failed().sInfo);
+  EXPECT_EQ(outcome["cause"].toString().toStdString(), *Failed().sCause);
+  EXPECT_EQ(outcome["exit_status"].toInt(), 10);
+  // The Information text is still the last line of stderr.
+  EXPECT_EQ(err.Lines().back(), Failed().sInfo);
+}
+
+TEST(CliOutputJson, EmptyEstimatesAndSuccessAreNull) {
+  TMemoryStream out, err;
+  TCliOutput output(out.File(), err.File(), true, false);
+  output.Notified(1, 1, Progress(1), TProgressEstimate{1, 10, {}, {}});
+  output.Finished(TOutcome{0, {}, "Update Travik V1.06 succesfully completed.", {}, 0});
+  const auto lines = out.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const QJsonObject progress =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+  EXPECT_TRUE(progress["remaining_ms"].isNull());
+  EXPECT_TRUE(progress["payload_bytes_per_s"].isNull());
+  const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+  EXPECT_TRUE(outcome["error_code"].isNull());
+  EXPECT_TRUE(outcome["cause"].isNull());
+  EXPECT_EQ(outcome["exit_status"].toInt(), 0);
+}
+
+struct TBarCase {
+  TProgressEstimate estimate;
+  std::string text;
+};
+
+TEST(CliProgressBar, ShowsPercentTimeAndRate) {
+  const std::vector<TBarCase> cases = {
+      {{0, 0, {}, {}}, "[..............................]   0%  00:00 elapsed"},
+      {{50, 61000, 61000, 1500.4},
+       "[###############...............]  50%  01:01 elapsed, 01:01 left  1500 B/s"},
+      {{100, 3600000, {}, 90.0}, "[##############################] 100%  1:00:00 elapsed  90 B/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.estimate), c.text);
+}
+
+}  // namespace

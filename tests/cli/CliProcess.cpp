@@ -1,0 +1,119 @@
+#include "tests/cli/CliProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "travik-cli-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  FPath = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+namespace {
+
+// posix_spawn's file actions, released whatever happens.
+class TFileActions {
+ public:
+  TFileActions() { posix_spawn_file_actions_init(&FActions); }
+  ~TFileActions() { posix_spawn_file_actions_destroy(&FActions); }
+  TFileActions(const TFileActions&) = delete;
+  TFileActions& operator=(const TFileActions&) = delete;
+  void Open(int fd, const std::string& path, int flags) {
+    posix_spawn_file_actions_addopen(&FActions, fd, path.c_str(), flags, 0600);
+  }
+  const posix_spawn_file_actions_t* Get() const { return &FActions; }
+
+ private:
+  posix_spawn_file_actions_t FActions{};
+};
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env = overrides;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& o : overrides) replaced = replaced || o.rfind(name, 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+TChildProcess::TChildProcess(const TSpec& spec) {
+  TFileActions actions;
+  actions.Open(STDIN_FILENO, spec.stdinPath, O_RDWR | O_NOCTTY);
+  actions.Open(STDOUT_FILENO, spec.stdoutPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  actions.Open(STDERR_FILENO, spec.stderrPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<std::string> argv = spec.argv;
+  std::vector<std::string> env = Environment(spec.env);
+  const auto argvp = Pointers(argv);
+  const auto envp = Pointers(env);
+  const int error =
+      posix_spawn(&FPid, argv.at(0).c_str(), actions.Get(), nullptr, argvp.data(), envp.data());
+  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
+}
+
+TChildProcess::~TChildProcess() {
+  if (Running()) {
+    kill(FPid, SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+}
+
+std::optional<int> TChildProcess::Wait(std::chrono::milliseconds timeout) {
+  WaitFor([this] { return !Running(); }, timeout);
+  return FStatus;
+}
+
+void TChildProcess::Signal(int sig) const {
+  if (!FStatus) kill(FPid, sig);
+}
+
+bool TChildProcess::Running() {
+  if (FStatus) return false;
+  int status = 0;
+  if (waitpid(FPid, &status, WNOHANG) != FPid) return true;
+  FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}

@@ -1,0 +1,66 @@
+// Child processes for the end-to-end tests: the program under test and the simulated logger, each
+// with its standard streams in files, so that nothing can block on a full pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+std::string ReadFileText(const std::filesystem::path& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+class TChildProcess {
+ public:
+  struct TSpec {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // NAME=VALUE entries that replace or add to the environment
+    std::string stdinPath = "/dev/null";
+    std::filesystem::path stdoutPath;
+    std::filesystem::path stderrPath;
+  };
+
+  // Starts the program; throws std::system_error when it cannot be started.
+  explicit TChildProcess(const TSpec& spec);
+  // A child still running is killed; it is always reaped.
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  // The exit status (128 + the signal when a signal ended it), or nothing when `timeout` passed.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  void Signal(int sig) const;
+  bool Running();
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+};
+
+// Waits until `predicate` holds or `timeout` passes; returns its last result.
+template <class F>
+bool WaitFor(F predicate, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return predicate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
