@@ -451,14 +451,15 @@ TEST_P(CliEndToEndSignal, CancelsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliEndToEndSignal,
-    testing::Values(TSignalCase{"InterruptWhileProgramming", SIGINT, {}, "Progress 5%", 1},
-                    TSignalCase{"TerminateWhileProgramming", SIGTERM, {}, "Progress 5%", 1},
-                    // During the pause before a repeat: the cancel reaches the new attempt.
-                    TSignalCase{"InterruptBeforeRepeat",
-                                SIGINT,
-                                {"--never-answer"},
-                                "Repeat update because communication error!",
-                                2}),
+    testing::Values(
+        TSignalCase{"InterruptWhileProgramming", SIGINT, {"--baud", "115200"}, "Progress 5%", 1},
+        TSignalCase{"TerminateWhileProgramming", SIGTERM, {"--baud", "115200"}, "Progress 5%", 1},
+        // During the pause before a repeat: the cancel reaches the new attempt.
+        TSignalCase{"InterruptBeforeRepeat",
+                    SIGINT,
+                    {"--never-answer"},
+                    "Repeat update because communication error!",
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {
