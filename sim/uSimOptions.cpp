@@ -226,7 +226,9 @@ line and serves it until SIGINT or SIGTERM. Numbers are decimal or 0x-hexadecima
 
 Outputs:
   --link PATH               symbolic link to the port side (replaces a stale one, removed at exit)
-  --transcript FILE         every message received and sent: "<ms since start> RX|TX|DROP <hex> |<ascii>|"
+  --transcript FILE         every message received and sent, one a line:
+                            "<ms since start> RX|TX|DROP <hex pairs> |<ascii>|"; also VANISH when the
+                            port side closes and PORT (with the new path) when it comes back
   --image-out FILE          programmed image as HEX lines by block address (after each finish, at exit)
   --baud RATE               take the line's time (10 bits per character) for what is received and sent
 

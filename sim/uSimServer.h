@@ -13,7 +13,7 @@
 int RunSim(const TSimOptions& options, std::ostream& out, std::ostream& err);
 
 // One transcript line, without line end: time in ms since start with three decimals, the
-// direction (RX, TX, DROP), the bytes as hex pairs, and between bars the bytes as ASCII with "."
-// for every byte that is not printable.
+// kind (RX, TX, DROP, VANISH, PORT), the bytes as hex pairs, and between bars the bytes as ASCII
+// with "." for every byte that is not printable.
 std::string TranscriptLine(std::int64_t usSinceStart, const std::string& sDirection,
                            std::span<const std::uint8_t> bytes);

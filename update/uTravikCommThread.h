@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "firmware/uFWVersions.h"
 #include "link/uCommThread.h"
 
 // Guard value the logger expects in the frames that start its boot loader and format its memory.
@@ -24,4 +26,32 @@ class TTravikCommThread : public TCommThread {
 
  protected:
   void RunSequence() override;
+
+ private:
+  // What stages 1 and 2 read from the logger.
+  struct TLoggerInfo {
+    std::uint16_t wClass = 0;
+    std::uint16_t wBootVersion = 0;
+    std::uint16_t wPlatform = 0;
+    std::uint16_t wPrint = 0;
+    std::uint16_t wInfo = 0;
+    std::uint16_t wUpdateClass = kUnknownCode;
+  };
+
+  void IdentifyAndEnterBootLoader(TLoggerInfo& logger);
+  void ReadLoggerInfo(TLoggerInfo& logger);
+  TBl3FileHeader SelectImage(const TLoggerInfo& logger);
+  void ProgramImage(const TLoggerInfo& logger, const TBl3FileHeader& image);
+  void FormatMemory();
+
+  // Sends the identify frame; the answer stays in FRxBuffer. Returns the logger class.
+  std::uint16_t Identify();
+  // Sends a boot-loader request record (type 5, one data byte: the sub-code). With an answer
+  // awaited and received, the answer line is left in sHexLine. False when the tries ran out and
+  // bRaise is clear.
+  bool SendRequest(std::uint8_t subCode, std::uint16_t address, std::uint8_t answerCount,
+                   bool bRaise);
+  // Sends a record line of the image and compares the logger's echo with it; on a difference
+  // posts notification 11 with iLine and raises 44.
+  void ProgramRecord(const std::string& line, int iLine);
 };

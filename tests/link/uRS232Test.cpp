@@ -60,8 +60,8 @@ class Probe {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "travik-port-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "travik-port-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
@@ -317,7 +317,8 @@ std::string ProblemAsUser(const std::string& path) {
 }
 
 TEST(PortOpen, PermissionProblemNamesOwningGroup) {
-  TempDir dir;
+  // Under /tmp, which every user can pass through, whatever TMPDIR says.
+  TempDir dir("/tmp");
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
                                                std::filesystem::perms::group_exec |
                                                std::filesystem::perms::others_exec);

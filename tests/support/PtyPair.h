@@ -26,7 +26,8 @@ class PtyPair {
   // Writes all bytes to the port's input; false on failure or when `timeout` passes first.
   bool Write(const Bytes& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(2));
   bool Write(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(2));
-  // Reads what the port wrote until n bytes are in or `timeout` passes; returns what came.
+  // Reads what the port wrote until n bytes are in or `timeout` passes; returns what came. Returns
+  // early when the port side, once opened, has been closed again.
   Bytes Read(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(2));
   // The far side hangs up: the slave sees the device go away.
   void CloseMaster();

@@ -94,6 +94,9 @@ class TestMainWindow : public QObject {
                                    << QRect() << kFormatPrompt << QStringLiteral("F");
     QTest::newRow("internal") << 7719 << QStringList() << 1 << wide << QRect() << QString()
                               << QString();
+    QTest::newRow("internal honours its switches")
+        << 7719 << internalSwitches << 2 << QRect(50, 107, 69, 41) << QRect(127, 107, 69, 41)
+        << QString() << QString();
     QTest::newRow("internal f:-") << 7719 << QStringList{QStringLiteral("f:-")} << 1 << wide
                                   << QRect() << QString() << QString();
     QTest::newRow("internal mf:+") << 7719 << QStringList{QStringLiteral("mf:+")} << 1 << wide
@@ -127,8 +130,14 @@ class TestMainWindow : public QObject {
     const bool internal = fileMode > 0;
 
     QCOMPARE(iFileMode, fileMode);
-    QCOMPARE(bCheckClass, !internal || !switches.contains(QStringLiteral("cc:-")));
-    QCOMPARE(bCheckTargetModel, !internal || !switches.contains(QStringLiteral("cf:-")));
+    const auto honoured = [&](const char* sw) {
+      return internal && switches.contains(QString::fromLatin1(sw));
+    };
+    QCOMPARE(bCheckClass, !honoured("cc:-"));
+    QCOMPARE(bCheckTargetModel, !honoured("cf:-"));
+    QCOMPARE(bCheckPlatform, !honoured("cp:-"));
+    QCOMPARE(bCheckInfo, !honoured("ci:-"));
+    QCOMPARE(bUpdateIdSet, honoured("upid:5"));
     QCOMPARE(main.windowTitle(), kTitle);
     QCOMPARE(Find<QCheckBox>(forms, "chkReadInfoOnly")->isVisibleTo(&main), internal);
     QCOMPARE(Find<QCheckBox>(forms, "chkReadInfoOnly")->isChecked(), false);

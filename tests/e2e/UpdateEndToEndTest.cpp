@@ -1,0 +1,275 @@
+// The update over the real POSIX port layer against travik-sim on a pseudo-terminal, with the
+// worker on its own thread and real pauses.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uCommThread.h"
+#include "link/uGlobals.h"
+#include "tests/e2e/SimProcess.h"
+#include "tests/support/RecordingSink.h"
+#include "update/uTravikCommThread.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Note = RecordingSink::Notification;
+using Notes = std::vector<Note>;
+
+constexpr auto kRunTimeout = std::chrono::seconds(20);
+constexpr std::uint16_t kTravik = 26151;
+// How much shorter a pause may look in the logger's transcript, and a bound that only proves that
+// nothing hangs.
+constexpr double kSchedulingSlackMs = 40;
+constexpr double kNoHangMs = 1000;
+
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+const Bytes kWake(8, 0);
+const Bytes kIdentify{0x81, 0, 0, 0, 0, 0, 0, 0xAA};
+const Bytes kFinish = Text(":0100000533C7");
+
+Notes WithoutProgress(const Notes& notes) {
+  Notes out;
+  std::copy_if(notes.begin(), notes.end(), std::back_inserter(out),
+               [](const Note& n) { return n.first != Notify::kProgress; });
+  return out;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class UpdateEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetGlobals();
+    bCancel = false;
+    iSelectedImage = -1;
+    char pattern[] = "/tmp/travik-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ResetGlobals();
+    bCancel = false;
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Transcript() const { return (dir_ / "transcript.txt").string(); }
+  std::string ImageOut() const { return (dir_ / "image.hex").string(); }
+
+  // travik-sim with a transcript and the programmed image written into the temp folder.
+  std::vector<std::string> SimArgs(std::vector<std::string> extra) const {
+    extra.insert(extra.end(), {"--transcript", Transcript(), "--image-out", ImageOut()});
+    return extra;
+  }
+
+  // Starts a worker on `port` and waits for its final notification.
+  std::optional<Note> Update(RecordingSink& sink, const std::string& port) {
+    StartWorker<TTravikCommThread>(sink, 0, port);
+    return sink.WaitFinal(kRunTimeout);
+  }
+
+  std::filesystem::path dir_;
+};
+
+const TranscriptEntry* FindRx(const std::vector<TranscriptEntry>& t, const Bytes& bytes,
+                              std::size_t from = 0) {
+  for (std::size_t i = from; i < t.size(); ++i) {
+    if (t[i].direction == "RX" && t[i].bytes == bytes) return &t[i];
+  }
+  return nullptr;
+}
+
+// The logger starts in its boot loader: the frame that starts it is written without an answer and
+// only 1 ms before the next exchange purges the port, and on a pseudo-terminal that purge also
+// discards what the logger's side has not read yet. The entry is covered in memory.
+TEST_F(UpdateEndToEnd, CompleteUpdateOfTheEmbeddedImage) {
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs({"--start-in-boot-loader"}));
+  RecordingSink sink;
+  EXPECT_EQ(Update(sink, sim.PortPath()), Note(0, 0));
+  EXPECT_EQ(sim.Stop(), 0);
+
+  EXPECT_EQ(WithoutProgress(sink.Notifications()), (Notes{{20, kClassBL3},
+                                                          {21, 0},
+                                                          {22, 16},
+                                                          {23, 18},
+                                                          {24, 0},
+                                                          {25, kTravik},
+                                                          {27, 1},
+                                                          {26, 0},
+                                                          {40, 0},
+                                                          {40, 1},
+                                                          {20, kTravik},
+                                                          {0, 0}}));
+
+  const std::vector<std::string> image(EmbeddedImageLines,
+                                       EmbeddedImageLines + kEmbeddedImageLineCount - 1);
+  const auto programmed = ReadLines(ImageOut());
+  EXPECT_TRUE(programmed == image) << "the programmed image differs from the embedded one";
+
+  const auto t = ReadTranscript(Transcript());
+  std::vector<const TranscriptEntry*> records;
+  for (const auto& e : t) {
+    if (e.direction == "RX" && e.bytes.size() == 139) records.push_back(&e);
+  }
+  ASSERT_EQ(records.size(), 502u);
+  EXPECT_EQ(records.back()->bytes, Text(image[32]));
+  EXPECT_EQ(records[31]->bytes, Text(image[31]));
+  EXPECT_EQ(records[32]->bytes, Text(image[33]));
+  // Nothing was dropped on the way: every byte belonged to a message the logger took in.
+  EXPECT_TRUE(
+      std::none_of(t.begin(), t.end(), [](const auto& e) { return e.direction == "DROP"; }));
+
+  // Pauses between the wake frames, before and after the finish record; the times are those at
+  // which the logger's side read, so a pause may look shorter by its scheduling delay.
+  const auto* wake1 = FindRx(t, kWake);
+  ASSERT_NE(wake1, nullptr);
+  const auto* wake2 = FindRx(t, kWake, static_cast<std::size_t>(wake1 - t.data()) + 1);
+  const auto* finish = FindRx(t, kFinish);
+  ASSERT_NE(wake2, nullptr);
+  ASSERT_NE(finish, nullptr);
+  const auto lastEcho = std::find_if(t.rbegin(), t.rend(), [&](const auto& e) {
+    return e.direction == "TX" && e.bytes == records.back()->bytes;
+  });
+  ASSERT_NE(lastEcho, t.rend());
+  const auto* restartIdentify = FindRx(t, kIdentify, static_cast<std::size_t>(finish - t.data()));
+  ASSERT_NE(restartIdentify, nullptr);
+  EXPECT_GE(wake2->ms - wake1->ms, 100.0 - kSchedulingSlackMs);
+  EXPECT_GE(finish->ms - lastEcho->ms, 500.0 - kSchedulingSlackMs);
+  EXPECT_LT(finish->ms - lastEcho->ms, 500.0 + kNoHangMs);
+  EXPECT_GE(restartIdentify->ms - finish->ms, 2000.0 - kSchedulingSlackMs);
+  EXPECT_LT(restartIdentify->ms - finish->ms, 2000.0 + kNoHangMs);
+}
+
+// Most cases start the logger in its boot loader (see above).
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> args;
+  Note final;
+  Notes tail;  // last notifications before the final one, progress left out
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Faults : public UpdateEndToEnd, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, EndTheRunWithTheirNotification) {
+  const FaultCase& c = GetParam();
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs(c.args));
+  RecordingSink sink;
+  EXPECT_EQ(Update(sink, sim.PortPath()), c.final);
+  auto notes = WithoutProgress(sink.Notifications());
+  ASSERT_FALSE(notes.empty());
+  notes.pop_back();
+  ASSERT_GE(notes.size(), c.tail.size());
+  EXPECT_EQ(Notes(notes.end() - static_cast<std::ptrdiff_t>(c.tail.size()), notes.end()), c.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Faults,
+    testing::Values(FaultCase{"NeverAnswers", {"--never-answer"}, {13, 0}, {}},
+                    FaultCase{"AnswersTooLate", {"--slow-answer-ms", "2000"}, {13, 0}, {}},
+                    FaultCase{"Vanishes",
+                              {"--start-in-boot-loader", "--vanish-after-record", "3"},
+                              {10, 11},
+                              {{26, 0}}},
+                    FaultCase{"Refuses", {"--refuse", "1"}, {10, 41}, {}},
+                    FaultCase{"EchoCorrupt",
+                              {"--start-in-boot-loader", "--corrupt-echo", "5"},
+                              {10, 44},
+                              {{26, 0}, {11, 5}}},
+                    FaultCase{"InfoAnswerGarbage",
+                              {"--start-in-boot-loader", "--garbage-info", "checksum"},
+                              {10, 46},
+                              {{20, kClassBL3}, {21, 0}}},
+                    FaultCase{"OtherClassAfterRestart",
+                              {"--start-in-boot-loader", "--restart-class", "26122"},
+                              {10, 45},
+                              {{40, 1}, {20, 26122}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateEndToEnd, PortHeldByAnotherProcess) {
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs({}));
+  ChildProcess holder("flock", {"--exclusive", sim.PortPath(), "sleep", "60"});
+  // Wait until the other process holds the port.
+  const int probe = open(sim.PortPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool bHeld = false;
+  while (!bHeld && std::chrono::steady_clock::now() < deadline) {
+    if (flock(probe, LOCK_EX | LOCK_NB) == 0) {
+      flock(probe, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      bHeld = errno == EWOULDBLOCK;
+    }
+  }
+  close(probe);
+  ASSERT_TRUE(bHeld);
+
+  RecordingSink sink;
+  EXPECT_EQ(Update(sink, sim.PortPath()), Note(10, 10));
+  EXPECT_EQ(sink.Notifications(), (Notes{{10, 10}}));
+  holder.Stop();
+  sim.Stop();
+  EXPECT_TRUE(ReadTranscript(Transcript()).empty());
+}
+
+struct CancelCase {
+  const char* name;
+  std::vector<std::string> args;
+  Note trigger;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CancelEndToEnd : public UpdateEndToEnd, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelEndToEnd, EndsWithError20AndNoFinish) {
+  const CancelCase& c = GetParam();
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs(c.args));
+  RecordingSink sink;
+  sink.SetObserver([&](int code, int value) {
+    if (Note(code, value) == c.trigger) bCancel = true;
+  });
+  EXPECT_EQ(Update(sink, sim.PortPath()), Note(10, 20));
+  sim.Stop();
+  const auto t = ReadTranscript(Transcript());
+  EXPECT_EQ(FindRx(t, kFinish), nullptr);
+  EXPECT_FALSE(t.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CancelEndToEnd,
+    testing::Values(CancelCase{"AtIdentify", {}, {21, 0}},
+                    CancelCase{"WhileProgramming", {"--start-in-boot-loader"}, {1, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The measurement memory is formatted only with the switch mf:+ and only after the operator has
+// confirmed the question that says so; without the confirmation nothing reaches the logger.
+// travik-update as a user runs it, on a terminal, against travik-sim.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/robust/Process.h"
+#include "tests/support/PtyPair.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kNoHang = 60s;  // generous bound for an update with a format
+constexpr int kFormatBlocks = 1024;
+constexpr int kExitUsage = 2;
+constexpr const char* kFormatQuestion = "This update clears all measurements!";
+constexpr const char* kSaveQuestion = "Do you save your measurements ?";
+
+struct ConfirmCase {
+  const char* name;
+  std::vector<std::string> switches;
+  std::optional<std::string> answer;  // typed on the terminal; none: stdin is no terminal
+  const char* question;               // asked on stderr; nullptr: none
+  int exitStatus;
+  bool anythingSent;
+  bool formatted;
+  friend void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliConfirmTest : public ::testing::TestWithParam<ConfirmCase> {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "travik-confirm-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "config");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+int CountMatches(const std::string& text, const std::regex& pattern) {
+  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                                        std::sregex_iterator()));
+}
+
+TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
+  const ConfirmCase c = GetParam();
+  const fs::path port = dir_ / "port";
+  const fs::path transcript = dir_ / "transcript";
+  Process sim(
+      {.args = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()}});
+  for (int i = 0; i < 200 && !fs::exists(port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(port));
+
+  PtyPair terminal;
+  std::vector<std::string> args{TRAVIK_UPDATE_PATH, "--port", port.string()};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  const fs::path err = dir_ / "stderr";
+  Process cli({.args = args,
+               .env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()},
+               .stdinPath = c.answer ? terminal.SlavePath() : "/dev/null",
+               .stderrPath = err.string()});
+  if (c.answer) ASSERT_TRUE(terminal.Write(*c.answer + "\n"));
+  EXPECT_EQ(cli.Wait(kNoHang), c.exitStatus) << ReadFile(err);
+  sim.Stop(SIGTERM);
+
+  const std::string said = ReadFile(err);
+  for (const char* question : {kFormatQuestion, kSaveQuestion}) {
+    EXPECT_EQ(said.find(question) != std::string::npos,
+              c.question != nullptr && std::string(c.question) == question)
+        << said;
+  }
+  const std::string log = ReadFile(transcript);
+  EXPECT_EQ(CountMatches(log, std::regex(" RX ")) > 0, c.anythingSent) << log.substr(0, 400);
+  EXPECT_EQ(CountMatches(log, std::regex(" RX 8A 06 ")), c.formatted ? kFormatBlocks : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliConfirmTest,
+    ::testing::Values(
+        ConfirmCase{"FormatDeclined", {"mf:+"}, "n", kFormatQuestion, kExitUsage, false, false},
+        ConfirmCase{"FormatConfirmed", {"mf:+"}, "y", kFormatQuestion, 0, true, true},
+        ConfirmCase{
+            "FormatWithoutTerminal", {"mf:+"}, std::nullopt, nullptr, kExitUsage, false, false},
+        ConfirmCase{"NoFormatAsked", {}, "y", kSaveQuestion, 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Pictures of the desktop program's windows in one mode, for looking at them as the operator
+// sees them: run under an X server (scripts/screenshots starts a virtual one).
+//   travik-gui-screenshots OUTDIR operator|internal|file
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "uGuiTestSupport.h"
+#include "ui/uMain.h"
+
+namespace {
+constexpr int kSettleMs = 400;
+constexpr int kBorderPx = 12;
+
+QString gOutDir;
+QString gMode;
+const QWidget* gMain = nullptr;
+
+// Saves the part of the screen that the program's visible windows cover.
+void Grab(const QString& name) {
+  QRect area;
+  for (const QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->isWindow()) area |= window->frameGeometry();
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  area = area.adjusted(-kBorderPx, -kBorderPx, kBorderPx, kBorderPx) & screen->geometry();
+  const QString path = QDir(gOutDir).filePath(gMode + QLatin1Char('-') + name + ".png");
+  if (!screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path)) {
+    std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+    std::exit(1);
+  }
+  // Without a window manager there are no title bars: name the main window's title here.
+  std::printf("%s  title: %s\n", qPrintable(path), qPrintable(gMain->windowTitle()));
+}
+
+void Settle() {
+  QTest::qWait(kSettleMs);
+}
+
+// Runs `open`, which shows a modal window; pictures it and closes it with the button `answer`.
+void GrabModal(const QString& name, const QString& answer, const std::function<void()>& open) {
+  QTimer::singleShot(kSettleMs, [name, answer] {
+    Grab(name);
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->text() == answer) {
+        button->click();
+        return;
+      }
+    }
+  });
+  open();
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QTemporaryDir settingsDir;
+  qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTDIR operator|internal|file\n", argv[0]);
+    return 2;
+  }
+  gOutDir = QString::fromLocal8Bit(argv[1]);
+  gMode = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(gOutDir);
+
+  ResetProgramState(gMode != QStringLiteral("operator"));
+  TFakeSysfs sysfs;
+  sysfs.AddTty(QStringLiteral("ttyUSB0"));
+  sysfs.AddTty(QStringLiteral("ttyACM0"));
+  QTemporaryDir devDir;
+  TFakeWorkers workers;
+  const QStringList switches =
+      gMode == QStringLiteral("file") ? QStringList{QStringLiteral("f:+")} : QStringList();
+  const TForms forms = MakeForms(switches, sysfs.Root(), devDir.path());
+  TfrmMain& main = *forms.frmMain;
+  gMain = &main;
+  Settle();
+  Grab(QStringLiteral("main"));
+
+  auto* update = main.findChild<QPushButton*>(QStringLiteral("btnProg"));
+  if (gMode == QStringLiteral("operator")) {
+    GrabModal(QStringLiteral("confirm"), QStringLiteral("No"), [update] { update->click(); });
+    return 0;
+  }
+
+  if (gMode == QStringLiteral("file")) {
+    FileImageHeader = TBl3FileHeader{26151, 1, 7, 16, 18, "02.04.2019 09:15:00", 3, 0};
+    iSelectedImage = 0;
+    GrabModal(QStringLiteral("overview"), QStringLiteral("OK"),
+              [&main] { main.menInfoFirmwareClick(); });
+    return 0;
+  }
+
+  // Internal mode: an update in the middle of programming, then its outcome. The worker would have
+  // selected the embedded image.
+  update->click();
+  iSelectedImage = 1;
+  for (const auto& [code, value] : std::initializer_list<std::pair<int, int>>{{20, 26151},
+                                                                              {21, 0x0300},
+                                                                              {20, 51202},
+                                                                              {21, 0x0300},
+                                                                              {22, 16},
+                                                                              {23, 18},
+                                                                              {24, 0},
+                                                                              {25, 26151},
+                                                                              {27, 1},
+                                                                              {26, 0},
+                                                                              {40, 0},
+                                                                              {1, 57}}) {
+    workers.Post(code, value);
+  }
+  Settle();
+  Grab(QStringLiteral("running"));
+  GrabModal(QStringLiteral("information"), QStringLiteral("OK"), [&workers] {
+    workers.Post(40, 1);
+    workers.Post(0, 0);
+    Settle();
+  });
+  return 0;
+}

@@ -1,0 +1,149 @@
+// The real window, the real worker and the real port layer against the simulated logger on a
+// pseudo-terminal: a complete update as the operator runs it, and closing in the middle of one.
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "uGuiTestSupport.h"
+#include "ui/uMain.h"
+#include "ui/uProtocol.h"
+#include "update/uTravikCommThread.h"
+
+namespace {
+constexpr int kUpdateTimeoutMs = 50000;
+constexpr int kSimStartTimeoutMs = 10000;
+const QString kTitle = QStringLiteral("Travik Firmware Update v2019-03-28");
+
+// travik-sim on a pseudo-terminal, stopped when the object goes.
+class TSimulatedLogger {
+ public:
+  explicit TSimulatedLogger(QStringList args) {
+    FProcess.setProgram(QStringLiteral(TRAVIK_SIM_PATH));
+    FProcess.setArguments(args);
+    FProcess.start();
+    if (!FProcess.waitForStarted(kSimStartTimeoutMs)) qFatal("travik-sim does not start");
+    while (!FProcess.canReadLine() && FProcess.waitForReadyRead(kSimStartTimeoutMs)) {
+    }
+    FPort = QString::fromLocal8Bit(FProcess.readLine()).trimmed();
+  }
+  ~TSimulatedLogger() { Stop(); }
+  TSimulatedLogger(const TSimulatedLogger&) = delete;
+  TSimulatedLogger& operator=(const TSimulatedLogger&) = delete;
+
+  const QString& Port() const { return FPort; }
+  void Stop() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(kSimStartTimeoutMs)) FProcess.kill();
+    FProcess.waitForFinished(kSimStartTimeoutMs);
+  }
+
+ private:
+  QProcess FProcess;
+  QString FPort;
+};
+
+QStringList ReadLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+}  // namespace
+
+class TestGuiEndToEnd : public QObject {
+  Q_OBJECT
+
+ private:
+  TFakeSysfs FSysfs;
+  QTemporaryDir FDevDir;
+  QTemporaryDir FFiles;
+
+ private slots:
+  void init() {
+    ResetProgramState(false);
+    CommThreadClass = [](INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort) {
+      StartWorker<TTravikCommThread>(hWindow, cmd, sPort);
+    };
+  }
+  void cleanup() { CommThreadClass = nullptr; }
+
+  // Operator mode: the question answered, the whole image programmed, the outcome shown.
+  void completeUpdate() {
+    const QString imageOut = FFiles.filePath(QStringLiteral("programmed.hex"));
+    TSimulatedLogger logger({QStringLiteral("--image-out"), imageOut});
+    QVERIFY(!logger.Port().isEmpty());
+    TDialogAnswerer answerer;
+    answerer.Plan(QStringLiteral("Yes"));
+    const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
+    TfrmMain& main = *forms.frmMain;
+    QStringList titles;
+    connect(&main, &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(logger.Port());
+
+    main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
+    QVERIFY(main.IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!main.IsWorkerAlive() && answerer.shown.size() == 2, kUpdateTimeoutMs);
+
+    const QString done = QStringLiteral("Update Travik V1.06 succesfully completed.");
+    QCOMPARE(answerer.shown[1].sTitle, QStringLiteral("Information"));
+    QCOMPARE(answerer.shown[1].sText, done);
+    QCOMPARE(main.StatusText(), done);
+    QVERIFY(!main.IsRunning());
+    QCOMPARE(main.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value(), 100);
+    QCOMPARE(main.windowTitle(), kTitle);
+    QVERIFY(titles.contains(QStringLiteral("98%")));  // the last percentage of 502 lines
+    const QString report = forms.frmProtocol->Text();
+    for (const char* line :
+         {" -> Start at serial port \"", " -> Class 26151 [Travik]", " -> Platform 16 [F5328 B]",
+          " -> Print 18 [A9b]", " -> Update Travik V1.06, A9b, BL3.0", " -> Vector table is saved.",
+          " -> Vector table is programmed.", " -> Progress 98%"}) {
+      QVERIFY2(report.contains(QString::fromUtf8(line)), line);
+    }
+    QVERIFY(report.endsWith(QStringLiteral(" -> ") + done));
+
+    // The logger holds every data line of the embedded image.
+    logger.Stop();
+    QStringList programmed = ReadLines(imageOut);
+    QStringList sent;
+    for (int i = 0; i + 1 < kEmbeddedImageLineCount; ++i) {
+      sent << QString::fromLatin1(EmbeddedImageLines[i]);
+    }
+    programmed.sort();
+    sent.sort();
+    QCOMPARE(programmed, sent);
+  }
+
+  // Closing during the programming: after "Yes" the worker stops at its next try and only then
+  // does the window go. The logger takes the time of a fast line, so the programming lasts.
+  void closeWhileProgramming() {
+    TSimulatedLogger logger({QStringLiteral("--baud"), QStringLiteral("115200")});
+    QVERIFY(!logger.Port().isEmpty());
+    TDialogAnswerer answerer;
+    ResetProgramState(true);
+    const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
+    TfrmMain& main = *forms.frmMain;
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(logger.Port());
+    main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
+    auto* progress = main.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 10, kUpdateTimeoutMs);
+
+    answerer.Plan(QStringLiteral("Yes"));
+    QVERIFY(!main.close());
+    QVERIFY(bCancel);
+    QTRY_VERIFY_WITH_TIMEOUT(!main.isVisible(), kUpdateTimeoutMs);
+    QVERIFY(!main.IsWorkerAlive());
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QVERIFY(!forms.frmProtocol->Text().contains(QStringLiteral("Vector table is programmed.")));
+  }
+};
+
+GUI_TEST_MAIN(TestGuiEndToEnd)
+#include "tst_gui_e2e.moc"
