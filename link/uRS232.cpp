@@ -92,10 +92,11 @@ class TPosixSerialPort final : public ISerialPort {
     return ev && (*ev & kGoneEvents) == 0;
   }
 
-  // Drops what waits to be read; nothing pending is aborted, since nothing blocks. What was written
-  // has been accepted for the line and stays on its way: dropping it would lose a frame that awaits
-  // no answer (the boot-loader request goes out 1 ms before the next exchange purges), on a slow
-  // line or on a pseudo-terminal whose far side has not read it yet.
+  // Drops what waits in both directions; nothing pending is aborted, since nothing blocks.
+  // Discards what has arrived and not been read. Bytes already written stay on their way: a
+  // POSIX write returns once the bytes are queued, not once they are sent, and flushing the output
+  // queue would throw away a frame that was just written without an answer (the logger would never
+  // see it; on a pseudo-terminal it takes whatever the far side has not read yet).
   bool Purge() override { return tcflush(fd_, TCIFLUSH) == 0; }
 
   bool Write(const std::uint8_t* data, std::size_t n, std::size_t& written) override {
