@@ -94,13 +94,6 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
   DrawBar();
 }
 
-void TCliOutput::Note(const std::string& text) {
-  EraseBar();
-  std::fprintf(FErr, "%s\n", text.c_str());
-  std::fflush(FErr);
-  DrawBar();
-}
-
 void TCliOutput::Finished(const TOutcome& outcome) {
   if (FbBarDrawn) {
     // The bar's last state stays on the screen.

@@ -24,8 +24,6 @@ class TCliOutput {
   // The reaction to one notification; `estimate` for progress notifications.
   void Notified(int code, int value, const TReaction& reaction,
                 const std::optional<TProgressEstimate>& estimate);
-  // A line for the user on stderr, outside the report.
-  void Note(const std::string& text);
   // The end: the cause of error 10, then the outcome's text as the last line of stderr.
   void Finished(const TOutcome& outcome);
 

@@ -93,7 +93,11 @@ class TPosixSerialPort final : public ISerialPort {
   }
 
   // Drops what waits in both directions; nothing pending is aborted, since nothing blocks.
-  bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+  // Discards what has arrived and not been read. Bytes already written stay on their way: a
+  // POSIX write returns once the bytes are queued, not once they are sent, and flushing the output
+  // queue would throw away a frame that was just written without an answer (the logger would never
+  // see it; on a pseudo-terminal it takes whatever the far side has not read yet).
+  bool Purge() override { return tcflush(fd_, TCIFLUSH) == 0; }
 
   bool Write(const std::uint8_t* data, std::size_t n, std::size_t& written) override {
     written = 0;

@@ -1,7 +1,8 @@
 // The serial port: one small interface, and the POSIX back end that opens a device path.
 //
 // What the link relies on: an exclusive open; raw 8 data bits, no parity, 1 stop bit at the given
-// rate, no flow control; DTR raised after the settings are applied, RTS off; purge of both queues;
+// rate, no flow control; DTR raised after the settings are applied, RTS off; a purge that discards
+// unread input (bytes written stay on their way);
 // a read of n bytes that returns as soon as n bytes are in or 200 + n ms after it began; a write of
 // n bytes bounded by n ms.
 #pragma once
@@ -16,7 +17,8 @@ class ISerialPort {
   virtual ~ISerialPort() = default;
   // Clears a pending line-error state so that reading and writing go on. False on failure.
   virtual bool ClearErrors() = 0;
-  // Discards every byte waiting in the output and input queues. False on failure.
+  // Discards every byte received and not yet read; bytes already written are still sent. False on
+  // failure.
   virtual bool Purge() = 0;
   // Writes n bytes within n ms. False when the call fails; otherwise `written` holds the count
   // accepted, which may be short.

@@ -109,6 +109,19 @@ void Print(const char* name, const Result& r) {
               100.0 * r.cpuMs / r.wallMs, r.peakKb);
 }
 
+// Unpaced, the pty takes no line time: what is left after the fixed waits is the time of every
+// exchange, the tool's, the pty's and the simulated logger's together.
+void PrintUnpaced(const Result& r) {
+  const double exchanges = r.wallMs - kFixedWaitsMs;
+  std::printf("%-28s %s records=%d\n", "(a) unpaced, whole image", r.bOk ? "ok" : "FAILED",
+              r.records);
+  std::printf("  wall %10.1f ms   fixed waits %7.1f ms   exchanges %7.1f ms (%.3f ms a record)\n",
+              r.wallMs, kFixedWaitsMs, exchanges, exchanges / r.records);
+  std::printf("  the same bytes at 9600 baud: line time %10.1f ms\n", r.lineMs);
+  std::printf("  CPU %8.1f ms = %6.3f %% of wall   peak memory %ld KiB\n", r.cpuMs,
+              100.0 * r.cpuMs / r.wallMs, r.peakKb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,20 +136,19 @@ int main(int argc, char** argv) {
   ResetGlobals();
 
   const Result unpaced = Run(dir, kEmbeddedRecords, false);
-  Print("(a) unpaced, whole image", unpaced);
-  std::printf(
-      "  (unpaced: the line time is what these bytes would take at 9600 baud; the\n"
-      "   remainder is negative by the line time the pty did not take)\n");
+  PrintUnpaced(unpaced);
 
   const Result part = Run(dir, paced, true);
   Print("(b) paced 9600 baud", part);
   if (paced < kEmbeddedRecords) {
-    // The run's time without its fixed waits scales with the records sent.
+    // The whole image's line time is that of the unpaced run's bytes; the remainder and the CPU
+    // time grow with the records sent.
     const double scale = static_cast<double>(kEmbeddedRecords) / paced;
+    const double remainder = part.wallMs - part.lineMs - kFixedWaitsMs;
     Result whole = part;
     whole.records = kEmbeddedRecords;
-    whole.wallMs = (part.wallMs - kFixedWaitsMs) * scale + kFixedWaitsMs;
-    whole.lineMs = part.lineMs * scale;
+    whole.lineMs = unpaced.lineMs;
+    whole.wallMs = whole.lineMs + kFixedWaitsMs + remainder * scale;
     whole.cpuMs = part.cpuMs * scale;
     Print("(b) extrapolated to 502", whole);
   }

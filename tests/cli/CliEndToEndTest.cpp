@@ -2,9 +2,11 @@
 // pseudo-terminal, with its own settings folder, its output in files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -79,13 +81,14 @@ class CliEndToEnd : public testing::Test {
     return rx;
   }
 
-  void StartCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+  void StartCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                std::optional<std::filesystem::path> stdoutPath = {}) {
     std::vector<std::string> argv = {TRAVIK_UPDATE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<std::string> env = {"HOME=" + FTemp.Path().string(),
                                           "XDG_CONFIG_HOME=" + PathOf("config").string()};
-    FCli = std::make_unique<TChildProcess>(
-        TChildProcess::TSpec{argv, env, stdinPath, PathOf("cli.out"), PathOf("cli.err")});
+    FCli = std::make_unique<TChildProcess>(TChildProcess::TSpec{
+        argv, env, stdinPath, stdoutPath.value_or(PathOf("cli.out")), PathOf("cli.err")});
   }
 
   std::string CliOut() const { return ReadFileText(PathOf("cli.out")); }
@@ -229,6 +232,21 @@ TEST_F(CliEndToEnd, UpdateFileInFileMode) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.back(), "Update Travik V1.07 succesfully completed.");
   EXPECT_EQ(Count(Texts(run.out), "Update Travik V1.07, A9b, BL3.0"), 1);
+}
+
+// A reader of stdout that goes away (a pipe into `head`, say) must not end the update half-way.
+TEST_F(CliEndToEnd, UpdateGoesOnWhenStdoutHasNoReader) {
+  SetInternalMode();
+  const std::string port = StartSim();
+  std::array<int, 2> fds{};
+  ASSERT_EQ(pipe(fds.data()), 0);
+  close(fds[0]);
+  StartCli({"--port", port, "--read-info"}, "/dev/null", "/dev/fd/" + std::to_string(fds[1]));
+  close(fds[1]);
+  const TRun run = FinishCli();
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), "Only read update info!");
 }
 
 struct TErrorCase {
@@ -433,14 +451,15 @@ TEST_P(CliEndToEndSignal, CancelsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliEndToEndSignal,
-    testing::Values(TSignalCase{"InterruptWhileProgramming", SIGINT, {}, "Progress 5%", 1},
-                    TSignalCase{"TerminateWhileProgramming", SIGTERM, {}, "Progress 5%", 1},
-                    // During the pause before a repeat: the cancel reaches the new attempt.
-                    TSignalCase{"InterruptBeforeRepeat",
-                                SIGINT,
-                                {"--never-answer"},
-                                "Repeat update because communication error!",
-                                2}),
+    testing::Values(
+        TSignalCase{"InterruptWhileProgramming", SIGINT, {"--baud", "115200"}, "Progress 5%", 1},
+        TSignalCase{"TerminateWhileProgramming", SIGTERM, {"--baud", "115200"}, "Progress 5%", 1},
+        // During the pause before a repeat: the cancel reaches the new attempt.
+        TSignalCase{"InterruptBeforeRepeat",
+                    SIGINT,
+                    {"--never-answer"},
+                    "Repeat update because communication error!",
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {

@@ -103,16 +103,18 @@ const TranscriptEntry* FindRx(const std::vector<TranscriptEntry>& t, const Bytes
   return nullptr;
 }
 
-// The logger starts in its boot loader: the frame that starts it is written without an answer and
-// only 1 ms before the next exchange purges the port, and on a pseudo-terminal that purge also
-// discards what the logger's side has not read yet. The entry is covered in memory.
+// The logger runs its firmware: it is asked to start its boot loader with a frame that gets no
+// answer and is followed 1 ms later by the next exchange, whose purge must not take that frame
+// back before the logger has read it.
 TEST_F(UpdateEndToEnd, CompleteUpdateOfTheEmbeddedImage) {
-  SimProcess sim(TRAVIK_SIM_PATH, SimArgs({"--start-in-boot-loader"}));
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs({}));
   RecordingSink sink;
   EXPECT_EQ(Update(sink, sim.PortPath()), Note(0, 0));
   EXPECT_EQ(sim.Stop(), 0);
 
-  EXPECT_EQ(WithoutProgress(sink.Notifications()), (Notes{{20, kClassBL3},
+  EXPECT_EQ(WithoutProgress(sink.Notifications()), (Notes{{20, kTravik},
+                                                          {21, 0},
+                                                          {20, kClassBL3},
                                                           {21, 0},
                                                           {22, 16},
                                                           {23, 18},
@@ -164,7 +166,7 @@ TEST_F(UpdateEndToEnd, CompleteUpdateOfTheEmbeddedImage) {
   EXPECT_LT(restartIdentify->ms - finish->ms, 2000.0 + kNoHangMs);
 }
 
-// Most cases start the logger in its boot loader (see above).
+// Most cases start the logger in its boot loader, to reach the stage of their fault sooner.
 struct FaultCase {
   const char* name;
   std::vector<std::string> args;

@@ -210,6 +210,18 @@ TEST_F(PortTest, PurgeDiscardsStaleInput) {
   EXPECT_EQ(std::string(last.begin(), last.end()), "fresh");
 }
 
+// A frame written without an answer must reach the logger even when the next exchange purges the
+// port before the logger has read it.
+TEST_F(PortTest, PurgeKeepsWrittenBytesOnTheirWay) {
+  ASSERT_TRUE(port);
+  const Bytes frame{0x82, 0x81, 0x00, 0xA5, 0x5A, 0x00, 0x00, 0x00};
+  std::size_t written = 0;
+  ASSERT_TRUE(port->Write(frame.data(), frame.size(), written));
+  ASSERT_EQ(written, frame.size());
+  ASSERT_TRUE(port->Purge());
+  EXPECT_EQ(pty.Read(frame.size(), milliseconds(500)), frame);
+}
+
 TEST_F(PortTest, FarSideHangingUpFailsTheCall) {
   ASSERT_TRUE(port);
   ASSERT_TRUE(port->ClearErrors());

@@ -60,8 +60,9 @@ TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
   const ConfirmCase c = GetParam();
   const fs::path port = dir_ / "port";
   const fs::path transcript = dir_ / "transcript";
-  Process sim(
-      {.args = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()}});
+  Process::Options simOptions;
+  simOptions.args = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()};
+  Process sim(simOptions);
   for (int i = 0; i < 200 && !fs::exists(port); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(port));
 
@@ -69,11 +70,15 @@ TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
   std::vector<std::string> args{TRAVIK_UPDATE_PATH, "--port", port.string()};
   args.insert(args.end(), c.switches.begin(), c.switches.end());
   const fs::path err = dir_ / "stderr";
-  Process cli({.args = args,
-               .env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()},
-               .stdinPath = c.answer ? terminal.SlavePath() : "/dev/null",
-               .stderrPath = err.string()});
-  if (c.answer) ASSERT_TRUE(terminal.Write(*c.answer + "\n"));
+  Process::Options cliOptions;
+  cliOptions.args = args;
+  cliOptions.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+  if (c.answer) cliOptions.stdinPath = terminal.SlavePath();
+  cliOptions.stderrPath = err.string();
+  Process cli(cliOptions);
+  if (c.answer) {
+    ASSERT_TRUE(terminal.Write(*c.answer + "\n"));
+  }
   EXPECT_EQ(cli.Wait(kNoHang), c.exitStatus) << ReadFile(err);
   sim.Stop(SIGTERM);
 
