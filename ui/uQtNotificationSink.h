@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "link/uNotificationSink.h"
 
@@ -16,9 +19,15 @@ class TQtNotificationSink final : public QObject, public INotificationSink {
   // The handler runs on the thread of `parent` (the window thread).
   TQtNotificationSink(THandler handler, QObject* parent);
 
-  // Thread-safe; queues a call of the handler and returns at once.
+  // Thread-safe; queues the pair and a call of the handler, and returns at once.
   void Post(int code, int value) override;
 
  private:
+  // On the window thread: hands the queued pairs to the handler, oldest first. A handler that
+  // runs a modal window lets later pairs through meanwhile, still in order.
+  Q_INVOKABLE void Deliver();
+
   THandler FHandler;
+  std::mutex FLock;
+  std::deque<std::pair<int, int>> FQueue;
 };

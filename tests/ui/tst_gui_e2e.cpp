@@ -3,15 +3,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
+#include "tests/e2e/SimProcess.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
@@ -19,37 +18,7 @@
 
 namespace {
 constexpr int kUpdateTimeoutMs = 50000;
-constexpr int kSimStartTimeoutMs = 10000;
 const QString kTitle = QStringLiteral("Travik Firmware Update v2019-03-28");
-
-// travik-sim on a pseudo-terminal, stopped when the object goes.
-class TSimulatedLogger {
- public:
-  explicit TSimulatedLogger(QStringList args) {
-    FProcess.setProgram(QStringLiteral(TRAVIK_SIM_PATH));
-    FProcess.setArguments(args);
-    FProcess.start();
-    if (!FProcess.waitForStarted(kSimStartTimeoutMs)) qFatal("travik-sim does not start");
-    while (!FProcess.canReadLine() && FProcess.waitForReadyRead(kSimStartTimeoutMs)) {
-    }
-    FPort = QString::fromLocal8Bit(FProcess.readLine()).trimmed();
-  }
-  ~TSimulatedLogger() { Stop(); }
-  TSimulatedLogger(const TSimulatedLogger&) = delete;
-  TSimulatedLogger& operator=(const TSimulatedLogger&) = delete;
-
-  const QString& Port() const { return FPort; }
-  void Stop() {
-    if (FProcess.state() == QProcess::NotRunning) return;
-    FProcess.terminate();
-    if (!FProcess.waitForFinished(kSimStartTimeoutMs)) FProcess.kill();
-    FProcess.waitForFinished(kSimStartTimeoutMs);
-  }
-
- private:
-  QProcess FProcess;
-  QString FPort;
-};
 
 QStringList ReadLines(const QString& path) {
   QFile file(path);
@@ -78,15 +47,15 @@ class TestGuiEndToEnd : public QObject {
   // Operator mode: the question answered, the whole image programmed, the outcome shown.
   void completeUpdate() {
     const QString imageOut = FFiles.filePath(QStringLiteral("programmed.hex"));
-    TSimulatedLogger logger({QStringLiteral("--image-out"), imageOut});
-    QVERIFY(!logger.Port().isEmpty());
+    SimProcess logger(TRAVIK_SIM_PATH, {"--image-out", imageOut.toStdString()});
     TDialogAnswerer answerer;
     answerer.Plan(QStringLiteral("Yes"));
     const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
     TfrmMain& main = *forms.frmMain;
     QStringList titles;
     connect(&main, &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
-    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(logger.Port());
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))
+        ->setEditText(QString::fromStdString(logger.PortPath()));
 
     main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
     QVERIFY(main.IsRunning());
@@ -124,13 +93,13 @@ class TestGuiEndToEnd : public QObject {
   // Closing during the programming: after "Yes" the worker stops at its next try and only then
   // does the window go. The logger takes the time of a fast line, so the programming lasts.
   void closeWhileProgramming() {
-    TSimulatedLogger logger({QStringLiteral("--baud"), QStringLiteral("115200")});
-    QVERIFY(!logger.Port().isEmpty());
+    SimProcess logger(TRAVIK_SIM_PATH, {"--baud", "115200"});
     TDialogAnswerer answerer;
     ResetProgramState(true);
     const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
     TfrmMain& main = *forms.frmMain;
-    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(logger.Port());
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))
+        ->setEditText(QString::fromStdString(logger.PortPath()));
     main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
     auto* progress = main.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
     QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 10, kUpdateTimeoutMs);

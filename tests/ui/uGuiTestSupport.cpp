@@ -18,6 +18,17 @@ namespace {
 constexpr int kDialogPollMs = 5;
 }
 
+// Thread sanitizer builds: Qt itself is not instrumented, and its own locks (futexes) are
+// invisible to the sanitizer, so what Qt hands from one thread to another would be reported as a
+// race. Accesses made by Qt's libraries are therefore not checked; ours still are.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n"
+         "called_from_lib:libQt6Test.so.6\n"
+         "called_from_lib:libqoffscreen.so\n";
+}
+
 TFakeWorkers::TFakeWorkers() {
   CommThreadClass = [this](INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort) {
     FSink = &hWindow;
