@@ -92,7 +92,6 @@ class TPosixSerialPort final : public ISerialPort {
     return ev && (*ev & kGoneEvents) == 0;
   }
 
-  // Drops what waits in both directions; nothing pending is aborted, since nothing blocks.
   // Discards what has arrived and not been read. Bytes already written stay on their way: a
   // POSIX write returns once the bytes are queued, not once they are sent, and flushing the output
   // queue would throw away a frame that was just written without an answer (the logger would never

@@ -51,11 +51,11 @@ class CliEndToEnd : public testing::Test {
     std::ofstream(dir / "Orv.conf") << "[General]\nintern=7719\n";
   }
 
-  // Starts travik-sim with `args` and returns its port. The logger already runs its boot loader:
-  // what these tests look at comes after the boot-loader entry.
-  std::string StartSim(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--start-in-boot-loader", "--transcript",
-                                     PathOf("transcript").string()};
+  // Starts travik-sim with `args` and returns its port. Unless `bFirmware`, the logger already
+  // runs its boot loader: what most tests look at comes after the boot-loader entry.
+  std::string StartSim(const std::vector<std::string>& args = {}, bool bFirmware = false) {
+    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--transcript", PathOf("transcript").string()};
+    if (!bFirmware) argv.push_back("--start-in-boot-loader");
     argv.insert(argv.end(), args.begin(), args.end());
     FSim = std::make_unique<TChildProcess>(
         TChildProcess::TSpec{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
@@ -131,7 +131,7 @@ class CliEndToEnd : public testing::Test {
 };
 
 TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
-  const std::string port = StartSim();
+  const std::string port = StartSim({}, true);
   const TRun run = RunCli({"--port", port, "--yes"});
   EXPECT_EQ(run.status, 0);
   ASSERT_FALSE(run.err.empty());
@@ -140,21 +140,18 @@ TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
   const auto texts = Texts(run.out);
   ASSERT_GE(texts.size(), 10u);
   EXPECT_EQ(texts.front(), StartLine(port));
-  const std::vector<std::string> inOrder = {"Class 51202 [BL3]",
-                                            "Version 0.0",
-                                            "Platform 16 [F5328 B]",
-                                            "Print 18 [A9b]",
-                                            "Update Travik V1.06, A9b, BL3.0",
-                                            "Progress 1%",
-                                            "Vector table is saved.",
-                                            "Progress 98%",
-                                            "Vector table is programmed.",
-                                            "Class 26151 [Travik]",
-                                            kSuccess};
+  const std::vector<std::string> inOrder = {
+      "Class 26151 [Travik]", "Class 51202 [BL3]",
+      "Version 0.0",          "Platform 16 [F5328 B]",
+      "Print 18 [A9b]",       "Update Travik V1.06, A9b, BL3.0",
+      "Progress 1%",          "Vector table is saved.",
+      "Progress 98%",         "Vector table is programmed.",
+      "Class 26151 [Travik]", kSuccess};
   auto at = texts.begin();
   for (const auto& text : inOrder) {
     at = std::find(at, texts.end(), text);
     ASSERT_NE(at, texts.end()) << "missing or out of order: " << text;
+    ++at;
   }
   EXPECT_EQ(texts.back(), kSuccess);
   EXPECT_EQ(Count(texts, StartLine(port)), 1);

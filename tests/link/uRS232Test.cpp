@@ -261,11 +261,8 @@ TEST(WorkerOnPty, FrameExchangeAndHangUp) {
                         received.assign(w.FRxBuffer.begin(), w.FRxBuffer.begin() + 8);
                       }};
     std::thread far([&] {
-      // Wake frames the far side is slow to read may be purged by the next exchange: skip
-      // frames until the command arrives.
-      const auto giveUp = Clock::now() + std::chrono::seconds(5);
-      while (pty.Read(8) != request && Clock::now() < giveUp) {
-      }
+      EXPECT_EQ(pty.Read(16), Bytes(16, 0)) << c.name;  // the two wake frames
+      EXPECT_EQ(pty.Read(8), request) << c.name;
       if (c.hangUp) {
         std::this_thread::sleep_for(milliseconds(50));
         pty.CloseMaster();

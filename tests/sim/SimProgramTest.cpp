@@ -144,10 +144,11 @@ class Port {
   bool Open() const { return FFd >= 0; }
   int Fd() const { return FFd; }
 
-  // Purges, writes the message and reads up to n answer bytes within waitMs. A hang-up or an error
-  // of the read ends it early and sets bGone.
+  // Purges unread input, writes the message and reads up to n answer bytes within waitMs. A hang-up
+  // or an error of the read ends it early and sets bGone. The output is not flushed: on a
+  // pseudo-terminal that would take back a message the logger has not read yet.
   Bytes Exchange(const Bytes& message, std::size_t n, int waitMs = 1000) {
-    tcflush(FFd, TCIOFLUSH);
+    tcflush(FFd, TCIFLUSH);
     if (write(FFd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
       return {};
     Bytes answer;
