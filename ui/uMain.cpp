@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -188,7 +189,7 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   std::string sReason;
   bool bLoaded = false;
   try {
-    bLoaded = LoadFileImage(sFileName.toStdString(), &sReason);
+    bLoaded = LoadFileImage(QFile::encodeName(sFileName).toStdString(), &sReason);
   } catch (const EUpdateFileError& e) {
     sReason = e.what();
   }
@@ -199,7 +200,8 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
     ShowInfoMessage(text);
     return false;
   }
-  FPort = PortText().toStdString();
+  // The port is a device path: in the file system's encoding.
+  FPort = QFile::encodeName(PortText()).toStdString();
   return true;
 }
 
@@ -353,8 +355,8 @@ void TfrmMain::menInfoFileClick() {
       FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
   if (sFileName.isEmpty() || !QFileInfo::exists(sFileName)) return;
   try {
-    std::ifstream file(sFileName.toStdString());
-    if (!file) throw EFileHeaderError("Cannot open file \"" + sFileName.toStdString() + "\".");
+    std::ifstream file(QFile::encodeName(sFileName).toStdString());
+    if (!file) throw EFileHeaderError("Cannot open \"" + sFileName.toStdString() + "\"");
     ReadFileHeader(file, FileImageHeader);
   } catch (const std::exception& e) {
     // What the platform's general error report would show: the error's message.
