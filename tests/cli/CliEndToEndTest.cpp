@@ -58,7 +58,7 @@ class CliEndToEnd : public testing::Test {
     if (!bFirmware) argv.push_back("--start-in-boot-loader");
     argv.insert(argv.end(), args.begin(), args.end());
     FSim = std::make_unique<TChildProcess>(
-        TChildProcess::TSpec{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
+        TChildProcess::TLaunch{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
     std::string port;
     WaitFor(
         [&] {
@@ -87,7 +87,7 @@ class CliEndToEnd : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<std::string> env = {"HOME=" + FTemp.Path().string(),
                                           "XDG_CONFIG_HOME=" + PathOf("config").string()};
-    FCli = std::make_unique<TChildProcess>(TChildProcess::TSpec{
+    FCli = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
         argv, env, stdinPath, stdoutPath.value_or(PathOf("cli.out")), PathOf("cli.err")});
   }
 

@@ -80,13 +80,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-TChildProcess::TChildProcess(const TSpec& spec) {
+TChildProcess::TChildProcess(const TLaunch& launch) {
   TFileActions actions;
-  actions.Open(STDIN_FILENO, spec.stdinPath, O_RDWR | O_NOCTTY);
-  actions.Open(STDOUT_FILENO, spec.stdoutPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
-  actions.Open(STDERR_FILENO, spec.stderrPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = Environment(spec.env);
+  actions.Open(STDIN_FILENO, launch.stdinPath, O_RDWR | O_NOCTTY);
+  actions.Open(STDOUT_FILENO, launch.stdoutPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  actions.Open(STDERR_FILENO, launch.stderrPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> env = Environment(launch.env);
   const auto argvp = Pointers(argv);
   const auto envp = Pointers(env);
   const int error =

@@ -29,7 +29,7 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 class TChildProcess {
  public:
-  struct TSpec {
+  struct TLaunch {
     std::vector<std::string> argv;
     std::vector<std::string> env;  // NAME=VALUE entries that replace or add to the environment
     std::string stdinPath = "/dev/null";
@@ -38,7 +38,7 @@ class TChildProcess {
   };
 
   // Starts the program; throws std::system_error when it cannot be started.
-  explicit TChildProcess(const TSpec& spec);
+  explicit TChildProcess(const TLaunch& launch);
   // A child still running is killed; it is always reaped.
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
