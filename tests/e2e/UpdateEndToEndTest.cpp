@@ -65,7 +65,6 @@ class UpdateEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     ResetGlobals();
-    bCancel = false;
     iSelectedImage = -1;
     char pattern[] = "/tmp/travik-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -73,7 +72,6 @@ class UpdateEndToEnd : public testing::Test {
   }
   void TearDown() override {
     ResetGlobals();
-    bCancel = false;
     std::filesystem::remove_all(dir_);
   }
 

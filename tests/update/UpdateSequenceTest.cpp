@@ -114,7 +114,6 @@ class UpdateSequence : public testing::Test {
  protected:
   void SetUp() override {
     ResetGlobals();
-    bCancel = false;
     iSelectedImage = -1;
     char pattern[] = "/tmp/travik-update-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -123,7 +122,6 @@ class UpdateSequence : public testing::Test {
 
   void TearDown() override {
     ResetGlobals();
-    bCancel = false;
     LoadFileImage("");
     std::filesystem::remove_all(dir_);
   }
