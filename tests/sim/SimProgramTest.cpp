@@ -145,12 +145,14 @@ class Port {
   int Fd() const { return FFd; }
 
   // Purges unread input, writes the message and reads up to n answer bytes within waitMs. A hang-up
-  // or an error of the read ends it early and sets bGone. The output is not flushed: on a
-  // pseudo-terminal that would take back a message the logger has not read yet.
+  // or an error of the write or the read ends it early and sets bGone. The output is not flushed:
+  // on a pseudo-terminal that would take back a message the logger has not read yet.
   Bytes Exchange(const Bytes& message, std::size_t n, int waitMs = 1000) {
     tcflush(FFd, TCIFLUSH);
-    if (write(FFd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+    if (write(FFd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+      bGone = true;
       return {};
+    }
     Bytes answer;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (answer.size() < n && Clock::now() < deadline) {
@@ -367,13 +369,16 @@ TEST(SimProgram, ComesBackEvenWhenNobodyReadsItsOutputAnyMore) {
   ASSERT_TRUE(old.Open());
   old.Exchange(Chars(":0100000531C9"), 13);
   old.Exchange(Chars(SimHexLine(0x0400, 0, Bytes(64, 1))), 139);
+  // The link is removed while the logger is away: wait for it to name the new port.
   std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kNoHangMs);
-  while (Clock::now() < deadline &&
-         (fs::read_symlink(link, ec).empty() || fs::read_symlink(link, ec) == first)) {
+  while (Clock::now() < deadline && (target.empty() || target == first)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    target = fs::read_symlink(link, ec);
   }
-  ASSERT_NE(fs::read_symlink(link, ec), first);
+  ASSERT_FALSE(target.empty());
+  ASSERT_NE(target, first);
   Port port(link.string());
   ASSERT_TRUE(port.Open());
   EXPECT_EQ(port.Exchange(kIdentify, 8).size(), 8u);
