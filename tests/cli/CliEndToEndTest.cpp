@@ -251,6 +251,7 @@ struct TErrorCase {
   std::vector<std::string> simArgs;
   int status;
   const char* info;
+  friend void PrintTo(const TErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliEndToEndErrors : public CliEndToEnd, public testing::WithParamInterface<TErrorCase> {};
@@ -295,6 +296,7 @@ struct TUsageCase {
   const char* name;
   bool bInternal;
   std::vector<std::string> args;  // after --port
+  friend void PrintTo(const TUsageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliEndToEndUsage : public CliEndToEnd, public testing::WithParamInterface<TUsageCase> {};
@@ -329,6 +331,7 @@ struct TAnswerCase {
   const char* name;
   const char* answer;
   int status;
+  friend void PrintTo(const TAnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliEndToEndAnswer : public CliEndToEnd, public testing::WithParamInterface<TAnswerCase> {};
@@ -367,6 +370,7 @@ struct TRepeatCase {
   int status;
   const char* info;
   const char* repeatText;
+  friend void PrintTo(const TRepeatCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliEndToEndRepeats : public CliEndToEnd, public testing::WithParamInterface<TRepeatCase> {};
@@ -424,6 +428,7 @@ struct TSignalCase {
   std::vector<std::string> simArgs;
   const char* waitFor;  // report text after which the signal comes
   int starts;
+  friend void PrintTo(const TSignalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliEndToEndSignal : public CliEndToEnd, public testing::WithParamInterface<TSignalCase> {};

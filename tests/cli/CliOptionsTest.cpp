@@ -23,6 +23,7 @@ struct TValidCase {
   std::optional<int> iMaxRepeats;
   bool bJson;
   std::vector<std::string> switches;
+  friend void PrintTo(const TValidCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliOptionsValid : public testing::TestWithParam<TValidCase> {};
@@ -125,6 +126,7 @@ struct TInvalidCase {
   const char* name;
   QStringList args;
   const char* sErrorPart;  // a word the message must contain
+  friend void PrintTo(const TInvalidCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliOptionsInvalid : public testing::TestWithParam<TInvalidCase> {};

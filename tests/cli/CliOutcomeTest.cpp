@@ -9,6 +9,9 @@ struct TStatusCase {
   int value;
   bool bReadInfo;
   int status;
+  friend void PrintTo(const TStatusCase& c, std::ostream* os) {
+    *os << c.code << "-" << c.value << (c.bReadInfo ? "-read-info" : "");
+  }
 };
 
 class CliExitStatus : public testing::TestWithParam<TStatusCase> {};

@@ -19,6 +19,7 @@ struct TEstimateCase {
   std::int64_t iElapsedMs;
   std::optional<std::int64_t> iRemainingMs;
   std::optional<double> dRate;
+  friend void PrintTo(const TEstimateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CliProgressEstimate : public testing::TestWithParam<TEstimateCase> {};

@@ -16,6 +16,7 @@ struct Row {
   Text report;
   Text status;
   Text window;
+  friend void PrintTo(const Row& r, std::ostream* os) { *os << r.code << "-" << r.value; }
 };
 
 class NotificationTexts : public ::testing::TestWithParam<Row> {
