@@ -206,11 +206,11 @@ int RunUpdate(const TCliOptions& options) {
   std::string reason;
   try {
     if (!LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
-      Tell("the update file cannot be read: " + reason);
+      Tell(FileUnreadableText(reason));
       return kExitUsage;
     }
   } catch (const EUpdateFileError& e) {
-    Tell(std::string("the update file cannot be read: ") + e.what());
+    Tell(FileUnreadableText(e.what()));
     return kExitUsage;
   }
   bReadInfoOnly = options.bReadInfo;

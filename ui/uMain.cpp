@@ -35,8 +35,6 @@ TCommThreadClass CommThreadClass;
 namespace {
 constexpr int kFontPixels = 14;
 constexpr int kFileButtonGapPx = 8;
-// Said when a chosen update file cannot be read; the reason follows.
-constexpr const char* kFileUnreadablePrefix = "Aborted because the update file cannot be read: ";
 
 QString FromCore(const std::string& text) {
   return QString::fromStdString(text);
@@ -194,7 +192,7 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
     sReason = e.what();
   }
   if (!bLoaded) {
-    const std::string text = kFileUnreadablePrefix + sReason;
+    const std::string text = FileUnreadableText(sReason);
     AddReport(text);
     SetStatus(text);
     ShowInfoMessage(text);

@@ -47,6 +47,10 @@ std::string StartText(const std::string& sPortText) {
   return Format("Start at serial port \"%s\"", sPortText.c_str());
 }
 
+std::string FileUnreadableText(const std::string& sReason) {
+  return "Aborted because the update file cannot be read: " + sReason;
+}
+
 std::string ErrorText(int iError, const std::string& sPortText) {
   switch (iError) {
     case Err::kPortNotReady:

@@ -30,6 +30,9 @@ std::optional<std::string> UpdatePrompt();
 // "Start at serial port \"<port>\"".
 std::string StartText(const std::string& sPortText);
 
+// Said instead of starting when the chosen update file cannot be read; `sReason` says why.
+std::string FileUnreadableText(const std::string& sReason);
+
 enum class TRestart {
   kNone,
   kAfterPause,  // notification 13: wait kRepeatPauseMs, start again, keep an earlier cancel
