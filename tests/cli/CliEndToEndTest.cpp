@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "tests/cli/CliProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "ui/uPortList.h"
 

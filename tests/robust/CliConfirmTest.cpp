@@ -8,10 +8,9 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/robust/Process.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
@@ -38,17 +37,9 @@ struct ConfirmCase {
 
 class CliConfirmTest : public ::testing::TestWithParam<ConfirmCase> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "travik-confirm-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "config");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  void SetUp() override { fs::create_directory(dir_ / "config"); }
+  TTempDir temp_;
+  const fs::path& dir_ = temp_.Path();
 };
 
 int CountMatches(const std::string& text, const std::regex& pattern) {
@@ -60,35 +51,35 @@ TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
   const ConfirmCase c = GetParam();
   const fs::path port = dir_ / "port";
   const fs::path transcript = dir_ / "transcript";
-  Process::Options simOptions;
-  simOptions.args = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()};
-  Process sim(simOptions);
-  for (int i = 0; i < 200 && !fs::exists(port); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(port));
+  TChildProcess::TLaunch simLaunch;
+  simLaunch.argv = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()};
+  TChildProcess sim(simLaunch);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(port); }, 2s));
 
   PtyPair terminal;
   std::vector<std::string> args{TRAVIK_UPDATE_PATH, "--port", port.string()};
   args.insert(args.end(), c.switches.begin(), c.switches.end());
   const fs::path err = dir_ / "stderr";
-  Process::Options cliOptions;
-  cliOptions.args = args;
-  cliOptions.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()};
-  if (c.answer) cliOptions.stdinPath = terminal.SlavePath();
-  cliOptions.stderrPath = err.string();
-  Process cli(cliOptions);
+  TChildProcess::TLaunch cliLaunch;
+  cliLaunch.argv = args;
+  cliLaunch.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+  if (c.answer) cliLaunch.stdinPath = terminal.SlavePath();
+  cliLaunch.stderrPath = err;
+  TChildProcess cli(cliLaunch);
   if (c.answer) {
     ASSERT_TRUE(terminal.Write(*c.answer + "\n"));
   }
-  EXPECT_EQ(cli.Wait(kNoHang), c.exitStatus) << ReadFile(err);
-  sim.Stop(SIGTERM);
+  EXPECT_EQ(cli.Wait(kNoHang), c.exitStatus) << ReadFileText(err);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(kNoHang), 0);
 
-  const std::string said = ReadFile(err);
+  const std::string said = ReadFileText(err);
   for (const char* question : {kFormatQuestion, kSaveQuestion}) {
     EXPECT_EQ(said.find(question) != std::string::npos,
               c.question != nullptr && std::string(c.question) == question)
         << said;
   }
-  const std::string log = ReadFile(transcript);
+  const std::string log = ReadFileText(transcript);
   EXPECT_EQ(CountMatches(log, std::regex(" RX ")) > 0, c.anythingSent) << log.substr(0, 400);
   EXPECT_EQ(CountMatches(log, std::regex(" RX 8A 06 ")), c.formatted ? kFormatBlocks : 0);
 }

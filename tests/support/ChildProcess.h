@@ -1,5 +1,5 @@
-// Child processes for the end-to-end tests: the program under test and the simulated logger, each
-// with its standard streams in files, so that nothing can block on a full pipe.
+// Child processes for the tests that run the programs: the program under test and the simulated
+// logger, each with its standard streams in files, so that nothing can block on a full pipe.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +33,8 @@ class TChildProcess {
     std::vector<std::string> argv;
     std::vector<std::string> env;  // NAME=VALUE entries that replace or add to the environment
     std::string stdinPath = "/dev/null";
-    std::filesystem::path stdoutPath;
-    std::filesystem::path stderrPath;
+    std::filesystem::path stdoutPath = "/dev/null";
+    std::filesystem::path stderrPath = "/dev/null";
   };
 
   // Starts the program; throws std::system_error when it cannot be started.
