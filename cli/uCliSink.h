@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include "cli/uCliProgress.h"
 
+#include "cli/uCliProgress.h"
 #include "link/uNotificationSink.h"
 
 struct TPosted {

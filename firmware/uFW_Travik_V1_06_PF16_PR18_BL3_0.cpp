@@ -37,6 +37,20 @@ std::string Quoted(const std::string& s) {
   return "\"" + s + "\"";
 }
 
+// The three outputs of one GetImageData request; the accessors below each return the one they
+// asked for.
+struct TImageData {
+  TBl3FileHeader header;
+  int count = 0;
+  std::string line;
+};
+
+TImageData AskImage(int iImage, int iRequest, int iIndex = 0) {
+  TImageData data;
+  GetImageData(iImage, iRequest, iIndex, data.header, data.count, data.line);
+  return data;
+}
+
 }  // namespace
 
 int EmbeddedImageCount() {
@@ -69,19 +83,11 @@ bool GetImageData(int iImage, int iRequest, int iIndex, TBl3FileHeader& header, 
 }
 
 TBl3FileHeader GetImageHeader(int iImage) {
-  TBl3FileHeader header;
-  int count = 0;
-  std::string line;
-  GetImageData(iImage, kRequestHeader, 0, header, count, line);
-  return header;
+  return AskImage(iImage, kRequestHeader).header;
 }
 
 int GetImageLineCount(int iImage) {
-  TBl3FileHeader header;
-  int count = 0;
-  std::string line;
-  GetImageData(iImage, kRequestLineCount, 0, header, count, line);
-  return count;
+  return AskImage(iImage, kRequestLineCount).count;
 }
 
 int GetSelectedImageLineCount() {
@@ -89,11 +95,7 @@ int GetSelectedImageLineCount() {
 }
 
 std::string GetSelectedImageLine(int iIndex) {
-  TBl3FileHeader header;
-  int count = 0;
-  std::string line;
-  GetImageData(iSelectedImage, kRequestLine, iIndex, header, count, line);
-  return line;
+  return AskImage(iSelectedImage, kRequestLine, iIndex).line;
 }
 
 bool LoadFileImage(const std::string& sFileName, std::string* sReason) {

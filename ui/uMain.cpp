@@ -320,6 +320,10 @@ void TfrmMain::OnDeviceChange() {
   }
 }
 
+QString TfrmMain::ChooseUpdateFile() {
+  return FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+}
+
 void TfrmMain::btnProgClick() {
   if (const std::optional<std::string> prompt = UpdatePrompt(); prompt && !Confirm(*prompt)) {
     return;
@@ -328,8 +332,7 @@ void TfrmMain::btnProgClick() {
 }
 
 void TfrmMain::btnFileClick() {
-  const QString sFileName =
-      FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  const QString sFileName = ChooseUpdateFile();
   if (sFileName.isEmpty()) return;
   if (PrepareImage(sFileName)) StartUpdate(0);
 }
@@ -349,8 +352,7 @@ void TfrmMain::menInfoFirmwareClick() {
 }
 
 void TfrmMain::menInfoFileClick() {
-  const QString sFileName =
-      FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  const QString sFileName = ChooseUpdateFile();
   if (sFileName.isEmpty() || !QFileInfo::exists(sFileName)) return;
   try {
     std::ifstream file(QFile::encodeName(sFileName).toStdString());

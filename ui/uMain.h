@@ -108,6 +108,9 @@ class TfrmMain final : public QMainWindow {
   void OnRepeatPauseOver();
   void DockReportWindow();
   QString PortText() const;
+  // Asks for an update file; the dialog starts at the program's own path (params[0]). Empty when
+  // none was chosen.
+  QString ChooseUpdateFile();
 
   std::unique_ptr<Ui::frmMain> ui;
   TMainOptions FOptions;

@@ -52,8 +52,9 @@ void ReadSwitches(bool internal, const std::vector<std::string>& params) {
     if (GetSwitch(params, "cp:") == "-") bCheckPlatform = false;
     if (GetSwitch(params, "ci:") == "-") bCheckInfo = false;
   }
-  if (GetSwitch(params, "mf:") == "+") bFormatAfterUpdate = true;
-  if (GetSwitch(params, "mf:") == "-") bFormatAfterUpdate = false;
+  const std::string format = GetSwitch(params, "mf:");
+  if (format == "+") bFormatAfterUpdate = true;
+  if (format == "-") bFormatAfterUpdate = false;
   if (internal) {
     iFileMode = 1;
     if (GetSwitch(params, "f:", "-") == "+") iFileMode = 2;

@@ -18,12 +18,12 @@ std::uint8_t TwosComplement(std::uint8_t sum) {
   return static_cast<std::uint8_t>(256 - sum);
 }
 
-// Decodes the two digits at `pos`, high nibble first; false (and `value` unchanged) unless both
+// Decodes the two digits at `pair`, high nibble first; false (and `value` unchanged) unless both
 // are hex digits.
-bool HexPairValue(const std::string& text, std::size_t pos, std::uint8_t& value) {
+bool HexPairValue(const char* pair, std::uint8_t& value) {
   std::uint8_t high = 0;
   std::uint8_t low = 0;
-  if (!HexDigitValue(text[pos], high) || !HexDigitValue(text[pos + 1], low)) return false;
+  if (!HexDigitValue(pair[0], high) || !HexDigitValue(pair[1], low)) return false;
   value = static_cast<std::uint8_t>(high * 16 + low);
   return true;
 }
@@ -67,12 +67,12 @@ bool ParseHexLine() {
   if (sHexLine.size() < kMinLineChars) return false;
   if (sHexLine[0] != ':') return false;
   std::uint8_t length = 0;
-  if (!HexPairValue(sHexLine, 1, length)) return false;
+  if (!HexPairValue(&sHexLine[1], length)) return false;
   RecBuffer[0] = length;
   if (length > kMaxDataBytes) return false;
   if (sHexLine.size() != 2u * length + kMinLineChars) return false;
   for (std::size_t k = 1; k <= length + 4u; ++k) {
-    if (!HexPairValue(sHexLine, 2 * k + 1, RecBuffer[k])) return false;
+    if (!HexPairValue(&sHexLine[2 * k + 1], RecBuffer[k])) return false;
   }
   std::uint8_t sum = 0;
   for (std::size_t k = 0; k <= length + 4u; ++k)
@@ -87,12 +87,9 @@ std::uint16_t MakeWord(std::uint8_t high, std::uint8_t low) {
 std::uint8_t HexChecksum(const char* chars, std::int32_t pairs) {
   std::uint8_t sum = 0;
   for (std::int32_t i = 0; i < pairs; ++i) {
-    std::uint8_t high = 0;
-    std::uint8_t low = 0;
-    if (!HexDigitValue(chars[2 * i], high) || !HexDigitValue(chars[2 * i + 1], low)) {
-      return kBadDigitChecksum;
-    }
-    sum = static_cast<std::uint8_t>(sum + high * 16 + low);
+    std::uint8_t value = 0;
+    if (!HexPairValue(chars + 2 * i, value)) return kBadDigitChecksum;
+    sum = static_cast<std::uint8_t>(sum + value);
   }
   return TwosComplement(sum);
 }

@@ -109,13 +109,10 @@ void TTravikCommThread::IdentifyAndEnterBootLoader(TLoggerInfo& logger) {
 }
 
 // Stage 2: platform, print and info word from the info request, the update class from the class
-// request at the start of the platform's region 0. The boot loader of class 0xC800 knows neither.
+// request at the start of the platform's region 0. The boot loader of class 0xC800 knows neither:
+// platform, print and info stay 0 and its update class is fixed.
 void TTravikCommThread::ReadLoggerInfo(TLoggerInfo& logger) {
-  logger.wUpdateClass = kUnknownCode;
-  logger.wInfo = 0;
   if (logger.wClass == kClassBL) {
-    logger.wPlatform = 0;
-    logger.wPrint = 0;
     logger.wUpdateClass = kClassBLFixedUpdate;
   } else {
     if (!SendRequest(kSubInfo, 0, kInfoAnswerBytes, false) || !ParseHexLine()) {
