@@ -29,7 +29,6 @@
 #include "fuzz/FuzzCheck.h"
 #include "link/uGlobals.h"
 #include "sim/uSimLogger.h"
-#include "update/uFlash.h"
 #include "update/uTravikCommThread.h"
 
 namespace {

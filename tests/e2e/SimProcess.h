@@ -38,17 +38,3 @@ struct TranscriptEntry {
 };
 
 std::vector<TranscriptEntry> ReadTranscript(const std::string& path);
-
-// Runs `program` with `args` in the background with its output discarded (for a process that
-// holds a port); Stop() ends it and every process it started.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-};

@@ -23,6 +23,8 @@
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
 #include "tests/e2e/SimProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GlobalsTest.h"
 #include "tests/support/RecordingSink.h"
 #include "update/uTravikCommThread.h"
 
@@ -54,27 +56,8 @@ Notes WithoutProgress(const Notes& notes) {
   return out;
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class UpdateEndToEnd : public testing::Test {
+class UpdateEndToEnd : public TGlobalsTest {
  protected:
-  void SetUp() override {
-    ResetGlobals();
-    iSelectedImage = -1;
-    char pattern[] = "/tmp/travik-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ResetGlobals();
-    std::filesystem::remove_all(dir_);
-  }
-
   std::string Transcript() const { return (dir_ / "transcript.txt").string(); }
   std::string ImageOut() const { return (dir_ / "image.hex").string(); }
 
@@ -90,7 +73,8 @@ class UpdateEndToEnd : public testing::Test {
     return sink.WaitFinal(kRunTimeout);
   }
 
-  std::filesystem::path dir_;
+  TTempDir temp_;
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 const TranscriptEntry* FindRx(const std::vector<TranscriptEntry>& t, const Bytes& bytes,
@@ -127,7 +111,7 @@ TEST_F(UpdateEndToEnd, CompleteUpdateOfTheEmbeddedImage) {
 
   const std::vector<std::string> image(EmbeddedImageLines,
                                        EmbeddedImageLines + kEmbeddedImageLineCount - 1);
-  const auto programmed = ReadLines(ImageOut());
+  const auto programmed = SplitLines(ReadFileText(ImageOut()));
   EXPECT_TRUE(programmed == image) << "the programmed image differs from the embedded one";
 
   const auto t = ReadTranscript(Transcript());
@@ -215,27 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateEndToEnd, PortHeldByAnotherProcess) {
   SimProcess sim(TRAVIK_SIM_PATH, SimArgs({}));
-  ChildProcess holder("flock", {"--exclusive", sim.PortPath(), "sleep", "60"});
-  // Wait until the other process holds the port.
-  const int probe = open(sim.PortPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  bool bHeld = false;
-  while (!bHeld && std::chrono::steady_clock::now() < deadline) {
-    if (flock(probe, LOCK_EX | LOCK_NB) == 0) {
-      flock(probe, LOCK_UN);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else {
-      bHeld = errno == EWOULDBLOCK;
-    }
-  }
-  close(probe);
-  ASSERT_TRUE(bHeld);
+  // A lock belongs to the open file, not to the process: this one is held against the worker's
+  // open just as another program's would be.
+  const int holder = open(sim.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
   RecordingSink sink;
   EXPECT_EQ(Update(sink, sim.PortPath()), Note(10, 10));
   EXPECT_EQ(sink.Notifications(), (Notes{{10, 10}}));
-  holder.Stop();
+  close(holder);
   sim.Stop();
   EXPECT_TRUE(ReadTranscript(Transcript()).empty());
 }

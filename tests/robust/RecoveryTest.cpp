@@ -15,6 +15,8 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "tests/robust/SimRig.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GlobalsTest.h"
 #include "update/uTravikCommThread.h"
 
 namespace {
@@ -31,17 +33,7 @@ constexpr int kFormatBlocks = 1024;
 constexpr int kImageDataLines = kEmbeddedImageLineCount - 1;
 constexpr int kVectorLineInImage = 32;  // where the embedded image keeps the vector-table block
 
-class RecoveryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetGlobals();
-    ASSERT_TRUE(LoadFileImage(""));
-  }
-  void TearDown() override {
-    ResetGlobals();
-    LoadFileImage("");
-  }
-};
+class RecoveryTest : public TGlobalsTest {};
 
 std::vector<int> ValuesOf(const std::vector<RecordingSink::Notification>& notifications, int code) {
   std::vector<int> values;
@@ -140,18 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Records, BentEchoTest,
 // An update file whose vector-table record stands at `position` among its data records.
 class VectorPositionTest : public RecoveryTest, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    RecoveryTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "travik-robust-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    RecoveryTest::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  TTempDir temp_;
+  const fs::path& dir_ = temp_.Path();
 };
 
 TEST_P(VectorPositionTest, HeldBackAndSentLast) {

@@ -14,6 +14,8 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GlobalsTest.h"
 #include "tests/update/SequenceRig.h"
 #include "update/uTravikCommThread.h"
 
@@ -110,22 +112,18 @@ int IndexOfPause(const SequenceRig& rig, int ms) {
   return -1;
 }
 
-class UpdateSequence : public testing::Test {
+constexpr int kUpdateFile = 0;
+constexpr int kEmbeddedImage = 1;
+
+// The notifications of a complete update of the default logger, progress left out; `image` is the
+// one chosen (notification 27).
+Notes CompleteUpdateNotes(int image) {
+  return {{20, kTravik}, {21, 0},     {20, kClassBL3}, {21, 0}, {22, 16}, {23, 18},     {24, 0},
+          {25, kTravik}, {27, image}, {26, 0},         {40, 0}, {40, 1},  {20, kTravik}};
+}
+
+class UpdateSequence : public TGlobalsTest {
  protected:
-  void SetUp() override {
-    ResetGlobals();
-    iSelectedImage = -1;
-    char pattern[] = "/tmp/travik-update-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    ResetGlobals();
-    LoadFileImage("");
-    std::filesystem::remove_all(dir_);
-  }
-
   // Writes an update file with `header` and `lines` and loads it as image 0.
   void LoadImage(const TBl3FileHeader& h, const std::vector<std::string>& lines) {
     const auto path = dir_ / "update.txt";
@@ -143,26 +141,15 @@ class UpdateSequence : public testing::Test {
 
   void LoadSmallImage() { LoadImage(SmallHeader(), kSmallImage); }
 
-  std::filesystem::path dir_;
+  TTempDir temp_;
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 TEST_F(UpdateSequence, CompleteUpdateOfEmbeddedImage) {
   SequenceRig rig;
   EXPECT_EQ(rig.Run(), Note(0, 0));
 
-  EXPECT_EQ(rig.Notes(), (Notes{{20, kTravik},
-                                {21, 0},
-                                {20, kClassBL3},
-                                {21, 0},
-                                {22, 16},
-                                {23, 18},
-                                {24, 0},
-                                {25, kTravik},
-                                {27, 1},
-                                {26, 0},
-                                {40, 0},
-                                {40, 1},
-                                {20, kTravik}}));
+  EXPECT_EQ(rig.Notes(), CompleteUpdateNotes(kEmbeddedImage));
   const auto progress = rig.Progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(StrictlyRising(progress));
@@ -442,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_GE(pauses.size(), 20u);
                     EXPECT_EQ(std::vector<int>(pauses.end() - 20, pauses.end()),
                               std::vector<int>(20, 100));
+                    ASSERT_FALSE(rig.Progress().empty());
                     EXPECT_EQ(rig.Progress().back(), 49);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -491,19 +479,7 @@ TEST_F(UpdateSequence, UpdateFileIsTheOnlyCandidate) {
   LoadSmallImage();
   SequenceRig rig;  // would take the embedded image as well
   EXPECT_EQ(rig.Run(), Note(0, 0));
-  EXPECT_EQ(rig.Notes(), (Notes{{20, kTravik},
-                                {21, 0},
-                                {20, kClassBL3},
-                                {21, 0},
-                                {22, 16},
-                                {23, 18},
-                                {24, 0},
-                                {25, kTravik},
-                                {27, 0},
-                                {26, 0},
-                                {40, 0},
-                                {40, 1},
-                                {20, kTravik}}));
+  EXPECT_EQ(rig.Notes(), CompleteUpdateNotes(kUpdateFile));
   // Progress of every line but the held one (total 5), the skipped records included.
   EXPECT_EQ(rig.Progress(), (std::vector<int>{39, 59, 79}));
   EXPECT_EQ(rig.DataLines(), (std::vector<std::string>{kRecA, kRecB, kVector}));
@@ -734,7 +710,6 @@ TEST_F(UpdateSequence, MemoryFormatAfterTheUpdate) {
   EXPECT_EQ(FormatBlock(1023), Frame(10, 6, 0, 0xFF, 0x03, 0x5A, 0xA5));
 
   EXPECT_EQ(rig.Pauses(), (std::vector<int>{100, 100, 1, 500, 2000, 10, 10, 2000}));
-  EXPECT_GT(static_cast<int>(rig.Log().size()) - 1, rig.IndexOfWrite(kClosing));
   EXPECT_EQ(rig.Log().back().eKind, SequenceRig::Event::Kind::kPause);
 }
 
