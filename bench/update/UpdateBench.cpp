@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,9 @@
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
 #include "tests/e2e/SimProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/UpdateFile.h"
 #include "update/uTravikCommThread.h"
 
 namespace {
@@ -30,7 +31,7 @@ constexpr double kBitsPerChar = 10.0;
 constexpr double kLineBaud = 9600.0;
 // Wake pauses (2 x 100), boot-loader entry (1), before and after the finish record (500, 2000).
 constexpr double kFixedWaitsMs = 100 + 100 + 1 + 500 + 2000;
-constexpr int kEmbeddedRecords = 502;
+constexpr int kEmbeddedRecords = kEmbeddedImageLineCount - 1;
 constexpr auto kRunTimeout = std::chrono::minutes(10);
 
 struct Result {
@@ -58,21 +59,16 @@ long PeakKb() {
 // Writes an update file with the embedded image's header and its first `records` data records.
 std::string WritePartImage(const std::filesystem::path& dir, int records) {
   const auto path = dir / "part.txt";
-  std::ofstream out(path);
-  const TBl3FileHeader& h = EmbeddedImageHeader;
-  out << "bootloader=" << h.orv_bl << "\nbootloader version=" << h.orv_bl_ver
-      << "\nclass=" << h.orv_class << "\nversionH=" << h.orv_verH << "\nversionL=" << h.orv_verL
-      << "\nplatform=" << h.orv_platform << "\nprint=" << h.orv_print << "\ndate=" << h.orv_date
-      << "\n";
-  for (int i = 0; i < records; ++i) out << EmbeddedImageLines[i] << "\n";
-  out << EmbeddedImageLines[kEmbeddedImageLineCount - 1] << "\n";
+  std::vector<std::string> lines(EmbeddedImageLines, EmbeddedImageLines + records);
+  lines.push_back(EmbeddedImageLines[kEmbeddedImageLineCount - 1]);
+  WriteUpdateFile(path, EmbeddedImageHeader, lines);
   return path.string();
 }
 
 Result Run(const std::filesystem::path& dir, int records, bool bPaced) {
   Result r;
   r.records = records;
-  LoadFileImage(records == kEmbeddedRecords ? "" : WritePartImage(dir, records));
+  if (!LoadFileImage(records == kEmbeddedRecords ? "" : WritePartImage(dir, records))) return r;
   const std::string transcript = (dir / "transcript.txt").string();
   std::vector<std::string> args{"--transcript", transcript};
   if (bPaced) args.insert(args.end(), {"--baud", "9600"});
@@ -130,9 +126,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: update_bench [RECORDS 1..%d]\n", kEmbeddedRecords);
     return 2;
   }
-  char pattern[] = "/tmp/travik-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
+  const TTempDir temp;
+  const std::filesystem::path& dir = temp.Path();
   ResetGlobals();
 
   const Result unpaced = Run(dir, kEmbeddedRecords, false);
@@ -152,6 +147,5 @@ int main(int argc, char** argv) {
     whole.cpuMs = part.cpuMs * scale;
     Print("(b) extrapolated to 502", whole);
   }
-  std::filesystem::remove_all(dir);
   return unpaced.bOk && part.bOk ? 0 : 1;
 }

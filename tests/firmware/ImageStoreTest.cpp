@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,17 +14,13 @@
 #include <vector>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "tests/firmware/TravikHeader.h"
+#include "tests/support/ChildProcess.h"
 #include "update/uFlash.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kHeaderLines = {
-    "bootloader=3", "bootloader version=0", "class=26151", "versionH=1",
-    "versionL=6",   "platform=16",          "print=18",    "date=28.03.2019 14:07:58",
-};
-const std::string kEndRecord = ":00000001FF";
 
 // A data record of 64 bytes for block `block`, upper-case digits, checksum made right.
 std::string DataRecord(int block) {
@@ -58,13 +53,8 @@ class ImageStoreTest : public ::testing::Test {
     iSelectedImage = -1;
     FileImageHeader = {};
     FileImageLines.clear();
-    std::string pattern = (fs::temp_directory_path() / "fwstore-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     iSelectedImage = -1;
     FileImageHeader = {};
     FileImageLines.clear();
@@ -78,30 +68,14 @@ class ImageStoreTest : public ::testing::Test {
     return path.string();
   }
 
-  static std::vector<std::string> Concat(std::vector<std::string> a,
-                                         const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  }
-
-  fs::path dir_;
+  TTempDir temp_;
+  const fs::path& dir_ = temp_.Path();
 };
-
-TBl3FileHeader EmbeddedValues() {
-  return {.orv_class = 26151,
-          .orv_verH = 1,
-          .orv_verL = 6,
-          .orv_platform = 16,
-          .orv_print = 18,
-          .orv_date = "28.03.2019 14:07:58",
-          .orv_bl = 3,
-          .orv_bl_ver = 0};
-}
 
 // --- The accessor ---
 
 TEST_F(ImageStoreTest, AccessorAnswersForExistingImagesOnly) {
-  FileImageHeader = EmbeddedValues();
+  FileImageHeader = TravikHeader();
   FileImageHeader.orv_date = "file";
   FileImageLines = {DataRecord(0x400), kEndRecord};
 
@@ -120,7 +94,7 @@ TEST_F(ImageStoreTest, AccessorAnswersForExistingImagesOnly) {
       {0, kRequestLine, 1, true, unknown, 0, kEndRecord},
       {0, kRequestLine, 2, false, unknown, 0, ""},
       {0, kRequestLine, -1, false, unknown, 0, ""},
-      {1, kRequestHeader, 0, true, EmbeddedValues(), 0, ""},
+      {1, kRequestHeader, 0, true, TravikHeader(), 0, ""},
       {1, kRequestLineCount, 0, true, unknown, 502, ""},
       {1, kRequestLine, 0, true, unknown, 0, EmbeddedImageLines[0]},
       {1, kRequestLine, 502, true, unknown, 0, kEndRecord},
@@ -158,7 +132,7 @@ TEST_F(ImageStoreTest, Wrappers) {
   EXPECT_EQ(GetImageLineCount(-1), 0);
   EXPECT_EQ(GetImageLineCount(1), 502);
   EXPECT_EQ(GetImageLineCount(2), 0);
-  EXPECT_EQ(GetImageHeader(1), EmbeddedValues());
+  EXPECT_EQ(GetImageHeader(1), TravikHeader());
 
   TBl3FileHeader none;
   none.orv_class = none.orv_platform = none.orv_print = kUnknownCode;
@@ -245,7 +219,7 @@ TEST_P(LoadFileImageTest, LoadsHeaderAndHexLines) {
   ASSERT_TRUE(LoadFileImage(path, &reason));
   EXPECT_EQ(reason, "untouched");
   EXPECT_EQ(iSelectedImage, 0);
-  TBl3FileHeader expected = EmbeddedValues();
+  TBl3FileHeader expected = TravikHeader();
   expected.orv_date = c.date;
   EXPECT_EQ(FileImageHeader, expected);
   EXPECT_EQ(FileImageLines, c.kept);
@@ -261,20 +235,21 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadFileImageTest,
     ::testing::Values(
-        LoadCase{"full_image", Join({kHeaderLines, kRecords, {kEndRecord}}), "\n", 502,
+        LoadCase{"full_image", Join({kTravikHeaderLines, kRecords, {kEndRecord}}), "\n", 502,
                  Join({kRecords, {kEndRecord}})},
-        LoadCase{"full_image_crlf", Join({kHeaderLines, kRecords, {kEndRecord}}), "\r\n", 502,
+        LoadCase{"full_image_crlf", Join({kTravikHeaderLines, kRecords, {kEndRecord}}), "\r\n", 502,
                  Join({kRecords, {kEndRecord}})},
-        LoadCase{"header_only", kHeaderLines, "\n", -1, {}},
-        LoadCase{"blank_line_after_end", Join({kHeaderLines, kTwoRecords, {kEndRecord, ""}}),
+        LoadCase{"header_only", kTravikHeaderLines, "\n", -1, {}},
+        LoadCase{"blank_line_after_end", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord, ""}}),
                  "\r\n", 3, Join({kTwoRecords, {kEndRecord, ""}})},
-        LoadCase{"space_after_end", Join({kHeaderLines, kTwoRecords, {kEndRecord + " "}}), "\n", 2,
-                 Join({kTwoRecords, {kEndRecord + " "}})},
-        LoadCase{"key_value_lines_anywhere_go",
-                 Join({kHeaderLines, {kTwoRecords[0], "note=x"}, {kTwoRecords[1], kEndRecord}}),
-                 "\n", 2, Join({kTwoRecords, {kEndRecord}})},
+        LoadCase{"space_after_end", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord + " "}}),
+                 "\n", 2, Join({kTwoRecords, {kEndRecord + " "}})},
+        LoadCase{
+            "key_value_lines_anywhere_go",
+            Join({kTravikHeaderLines, {kTwoRecords[0], "note=x"}, {kTwoRecords[1], kEndRecord}}),
+            "\n", 2, Join({kTwoRecords, {kEndRecord}})},
         LoadCase{"header_line_without_equals_stays",
-                 Join({{kHeaderLines.begin(), kHeaderLines.end() - 1},
+                 Join({{kTravikHeaderLines.begin(), kTravikHeaderLines.end() - 1},
                        {"28.03.2019 14:07:58"},
                        {kEndRecord}}),
                  "\n",
@@ -293,8 +268,9 @@ TEST_F(ImageStoreTest, EmptyNameSelectsTheEmbeddedImages) {
 
 TEST_F(ImageStoreTest, HeaderFailureLeavesThePartHeaderAndNoLines) {
   // An earlier update file is loaded; the new one fails at its class line.
-  ASSERT_TRUE(LoadFileImage(WriteFile("old.txt", Join({kHeaderLines, kTwoRecords, {kEndRecord}}))));
-  auto bad = kHeaderLines;
+  ASSERT_TRUE(
+      LoadFileImage(WriteFile("old.txt", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord}}))));
+  auto bad = kTravikHeaderLines;
   bad[0] = "bootloader=2";
   bad[1] = "bootloader version=7";
   bad[2] = "class=Travik";
@@ -307,7 +283,7 @@ TEST_F(ImageStoreTest, HeaderFailureLeavesThePartHeaderAndNoLines) {
   EXPECT_NE(reason.find("not an integer"), std::string::npos) << reason;
   EXPECT_EQ(iSelectedImage, -1);
   EXPECT_TRUE(FileImageLines.empty());
-  TBl3FileHeader expected = EmbeddedValues();
+  TBl3FileHeader expected = TravikHeader();
   expected.orv_bl = 2;
   expected.orv_bl_ver = 7;
   EXPECT_EQ(FileImageHeader, expected);
@@ -324,13 +300,13 @@ TEST_F(ImageStoreTest, NamesThatCannotBeReadFailWithAReason) {
   for (const auto& c : cases) {
     iSelectedImage = 0;
     FileImageLines = {kEndRecord};
-    FileImageHeader = EmbeddedValues();
+    FileImageHeader = TravikHeader();
     std::string reason;
     EXPECT_FALSE(LoadFileImage(c.path, &reason)) << c.what;
     EXPECT_NE(reason.find(c.path), std::string::npos) << c.what << ": " << reason;
     EXPECT_EQ(iSelectedImage, -1) << c.what;
     EXPECT_TRUE(FileImageLines.empty()) << c.what;
-    EXPECT_EQ(FileImageHeader, EmbeddedValues()) << c.what;
+    EXPECT_EQ(FileImageHeader, TravikHeader()) << c.what;
   }
 }
 
@@ -349,7 +325,7 @@ TEST_F(ImageStoreTest, FileGoneAfterItsHeaderRaises) {
     if (fd < 0) return;
     unlink(path.c_str());
     std::string text;
-    for (const auto& line : kHeaderLines) text += line + "\n";
+    for (const auto& line : kTravikHeaderLines) text += line + "\n";
     text += kEndRecord + "\n";
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -365,7 +341,7 @@ TEST_F(ImageStoreTest, FileGoneAfterItsHeaderRaises) {
   writer.join();
   EXPECT_EQ(iSelectedImage, -1);
   EXPECT_TRUE(FileImageLines.empty());
-  EXPECT_EQ(FileImageHeader, EmbeddedValues());
+  EXPECT_EQ(FileImageHeader, TravikHeader());
 }
 
 }  // namespace

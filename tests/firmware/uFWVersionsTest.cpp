@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/uFWVersions.h"
+#include "tests/firmware/TravikHeader.h"
 
 namespace {
 
@@ -285,11 +286,6 @@ TEST(ReadTextLineTest, StripsOneLineEndOfEitherKind) {
 
 // --- The eight-line header of an update file ---
 
-const std::vector<std::string> kGoodHeader = {
-    "bootloader=3", "bootloader version=0", "class=26151", "versionH=1",
-    "versionL=6",   "platform=16",          "print=18",    "date=28.03.2019 14:07:58",
-};
-
 // The header before the read: distinct values, so every field shows whether it was written.
 TBl3FileHeader OldHeader() {
   return {.orv_class = 101,
@@ -302,21 +298,10 @@ TBl3FileHeader OldHeader() {
           .orv_bl_ver = 107};
 }
 
-TBl3FileHeader GoodValues() {
-  return {.orv_class = 26151,
-          .orv_verH = 1,
-          .orv_verL = 6,
-          .orv_platform = 16,
-          .orv_print = 18,
-          .orv_date = "28.03.2019 14:07:58",
-          .orv_bl = 3,
-          .orv_bl_ver = 0};
-}
-
 struct HeaderCase {
   const char* name;
   std::vector<std::string> lines;               // the header lines as written
-  std::function<void(TBl3FileHeader&)> expect;  // turns GoodValues() into the expected header
+  std::function<void(TBl3FileHeader&)> expect;  // turns TravikHeader() into the expected header
   int failingLine = 0;                          // 0: no error
   std::string eol = "\n";
   bool endsAfterLines = false;  // no HEX lines follow the header lines
@@ -326,13 +311,13 @@ void PrintTo(const HeaderCase& c, std::ostream* os) {
 }
 
 std::vector<std::string> With(std::size_t index, const std::string& line) {
-  auto lines = kGoodHeader;
+  auto lines = kTravikHeaderLines;
   lines[index] = line;
   return lines;
 }
 
 std::vector<std::string> FirstLines(std::size_t n) {
-  return {kGoodHeader.begin(), kGoodHeader.begin() + static_cast<std::ptrdiff_t>(n)};
+  return {kTravikHeaderLines.begin(), kTravikHeaderLines.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 // Fields not yet read at `failingLine` keep the old header's values.
@@ -353,11 +338,11 @@ TEST_P(ReadFileHeaderTest, StoresEachFieldAsItsLineIsRead) {
   const auto& c = GetParam();
   std::string text;
   for (const auto& line : c.lines) text += line + c.eol;
-  if (!c.endsAfterLines) text += ":00000001FF" + c.eol;
+  if (!c.endsAfterLines) text += kEndRecord + c.eol;
   std::istringstream in(text);
 
   TBl3FileHeader header = OldHeader();
-  TBl3FileHeader expected = GoodValues();
+  TBl3FileHeader expected = TravikHeader();
   c.expect(expected);
   if (c.failingLine == 0) {
     EXPECT_TRUE(ReadFileHeader(in, header));
@@ -380,8 +365,8 @@ const auto kNoChange = [](TBl3FileHeader&) {};
 INSTANTIATE_TEST_SUITE_P(
     Variants, ReadFileHeaderTest,
     ::testing::Values(
-        HeaderCase{"embedded_values", kGoodHeader, kNoChange},
-        HeaderCase{"crlf", kGoodHeader, kNoChange, 0, "\r\n"},
+        HeaderCase{"embedded_values", kTravikHeaderLines, kNoChange},
+        HeaderCase{"crlf", kTravikHeaderLines, kNoChange, 0, "\r\n"},
         HeaderCase{"bootloader_2", With(0, "bootloader=2"), [](auto& h) { h.orv_bl = 2; }},
         HeaderCase{"bootloader_4", With(0, "bootloader=4"), [](auto& h) { h.orv_bl = 0xFFFF; }},
         HeaderCase{"bootloader_3_space", With(0, "bootloader=3 "),
@@ -426,14 +411,6 @@ TEST(ReadFileHeaderStreamTest, ReadFailureRaises) {
   TBl3FileHeader header = OldHeader();
   EXPECT_THROW(ReadFileHeader(in, header), EFileHeaderError);
   EXPECT_EQ(header, OldHeader());
-}
-
-TEST(TBl3FileHeaderTest, CopyKeepsItsOwnDate) {
-  TBl3FileHeader source = GoodValues();
-  const TBl3FileHeader copy = source;
-  source.orv_date = "01.01.2020 00:00:00";
-  source.orv_class = 1;
-  EXPECT_EQ(copy, GoodValues());
 }
 
 }  // namespace

@@ -426,7 +426,8 @@ void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WorkerRun : public ::testing::TestWithParam<RunCase> {
+// A worker's whole run on the in-memory port, cancel cleared before and after.
+class Worker : public ::testing::Test {
  protected:
   void SetUp() override { bCancel = false; }
   void TearDown() override { bCancel = false; }
@@ -435,6 +436,8 @@ class WorkerRun : public ::testing::TestWithParam<RunCase> {
   RecordingSink sink;
 };
 
+class WorkerRun : public Worker, public ::testing::WithParamInterface<RunCase> {};
+
 TEST_P(WorkerRun, FinalNotificationOnCallingThread) {
   const auto& c = GetParam();
   TJobThread worker{sink, kCmd, "ttyUSB3", ScriptedEnv(port, sleep), c.job};
@@ -442,8 +445,8 @@ TEST_P(WorkerRun, FinalNotificationOnCallingThread) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.OpenedName(), "ttyUSB3");
   EXPECT_EQ(port.OpenedRate(), 9600);
-  // Execute returns the final notification; it posts none itself.
-  for (const auto& n : sink.Notifications()) EXPECT_FALSE(RecordingSink::IsFinal(n.first));
+  // Execute returns the final notification; it posts none itself, and none of the jobs posts any.
+  EXPECT_TRUE(sink.Notifications().empty());
   // The logger was woken with two zero frames, each followed by a pause, before the job.
   const auto writes = port.Writes();
   ASSERT_GE(writes.size(), 2u);
@@ -493,10 +496,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {Notify::kRepeat, kCmd}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LinkTest, JobNotificationsPrecedeFinalInOrder) {
-  ScriptedPort own;
+TEST_F(Worker, JobNotificationsPrecedeFinalInOrder) {
   TCommThread::Resume(
-      std::make_unique<TJobThread>(sink, kCmd, "p", ScriptedEnv(own, sleep), [](TJobThread& w) {
+      std::make_unique<TJobThread>(sink, kCmd, "p", ScriptedEnv(port, sleep), [](TJobThread& w) {
         w.PostNotification(Notify::kClass, 0x6627);
         w.ReportProgress(1, 2);
       }));
@@ -507,11 +509,7 @@ TEST_F(LinkTest, JobNotificationsPrecedeFinalInOrder) {
 }
 
 // Runs that end before the job: nothing opened or nothing written.
-TEST(WorkerStart, PortNotOpened) {
-  bCancel = false;
-  ScriptedPort port;
-  CountingSleep sleep;
-  RecordingSink sink;
+TEST_F(Worker, PortNotOpened) {
   port.RefuseOpen();
   bool ran = false;
   TJobThread worker{sink, kCmd, "ttyUSB0", ScriptedEnv(port, sleep),
@@ -523,27 +521,19 @@ TEST(WorkerStart, PortNotOpened) {
   EXPECT_TRUE(sink.Notifications().empty());
 }
 
-TEST(WorkerStart, CancelledBeforeStart) {
-  ScriptedPort port;
-  CountingSleep sleep;
-  RecordingSink sink;
+TEST_F(Worker, CancelledBeforeStart) {
   bool ran = false;
   TJobThread worker{sink, kCmd, "ttyUSB0", ScriptedEnv(port, sleep),
                     [&](TJobThread&) { ran = true; }};
   bCancel = true;
   EXPECT_EQ(worker.Execute(), std::make_pair(Notify::kError, Err::kCancelled));
-  bCancel = false;
   EXPECT_EQ(port.Opens(), 1);
   EXPECT_FALSE(port.IsOpen());
   EXPECT_TRUE(port.Writes().empty());
   EXPECT_FALSE(ran);
 }
 
-TEST(WorkerStart, WakeFrameNeverWritten) {
-  bCancel = false;
-  ScriptedPort port;
-  CountingSleep sleep;
-  RecordingSink sink;
+TEST_F(Worker, WakeFrameNeverWritten) {
   for (int i = 1; i <= 5; ++i) port.ShortWrite(i, 0);
   TJobThread worker{sink, kCmd, "ttyUSB0", ScriptedEnv(port, sleep)};
   EXPECT_EQ(worker.Execute(), std::make_pair(Notify::kRepeat, kCmd));

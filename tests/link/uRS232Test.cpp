@@ -20,6 +20,7 @@
 
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/JobThread.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/RecordingSink.h"
@@ -53,25 +54,14 @@ class Probe {
     int excl = 0;
     return ioctl(fd_, TIOCGEXCL, &excl) == 0 && excl != 0;
   }
+  // Bytes in the device's input queue, not yet read by anyone.
+  int Waiting() const {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+  }
 
  private:
   int fd_;
-};
-
-class TempDir {
- public:
-  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string pattern = (base / "travik-port-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 class PortTest : public ::testing::Test {
@@ -201,9 +191,14 @@ TEST_F(PortTest, ShortReadEndsAtDeadline) {
 }
 
 TEST_F(PortTest, PurgeDiscardsStaleInput) {
+  port.reset();
+  Probe probe(pty.SlavePath());
+  ASSERT_GE(probe.fd(), 0);
+  port = OpenSerialPort(pty.SlavePath(), kRate);
   ASSERT_TRUE(port);
   ASSERT_TRUE(pty.Write(std::string("stale")));
-  std::this_thread::sleep_for(milliseconds(50));  // let it reach the port's input queue
+  // The stale bytes must be in the port's input queue before the purge, or it has nothing to do.
+  ASSERT_TRUE(WaitFor([&] { return probe.Waiting() == 5; }, std::chrono::seconds(2)));
   ASSERT_TRUE(port->Purge());
   ASSERT_TRUE(pty.Write(std::string("fresh")));
   EXPECT_EQ(TimedRead(5).first, 5u);
@@ -279,8 +274,8 @@ TEST(WorkerOnPty, FrameExchangeAndHangUp) {
 }
 
 TEST(PortOpen, RefusedPaths) {
-  TempDir dir;
-  const auto file = dir.path() / "plain";
+  TTempDir dir;
+  const auto file = dir.Path() / "plain";
   std::ofstream(file) << "not a device";
   struct Case {
     std::string name;
@@ -288,8 +283,8 @@ TEST(PortOpen, RefusedPaths) {
   };
   const std::vector<Case> cases = {
       {file.string(), "not a serial port"},
-      {dir.path().string(), std::strerror(EISDIR)},
-      {(dir.path() / "missing").string(), std::strerror(ENOENT)},
+      {dir.Path().string(), std::strerror(EISDIR)},
+      {(dir.Path() / "missing").string(), std::strerror(ENOENT)},
       // A bare name lives under /dev.
       {"null", "/dev/null: not a serial port"},
       {"ttyTravikNoSuchPort", "/dev/ttyTravikNoSuchPort: " + std::string(std::strerror(ENOENT))},
@@ -327,11 +322,11 @@ std::string ProblemAsUser(const std::string& path) {
 
 TEST(PortOpen, PermissionProblemNamesOwningGroup) {
   // Under /tmp, which every user can pass through, whatever TMPDIR says.
-  TempDir dir("/tmp");
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+  TTempDir dir("/tmp");
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all |
                                                std::filesystem::perms::group_exec |
                                                std::filesystem::perms::others_exec);
-  const auto device = dir.path() / "ttyLocked";
+  const auto device = dir.Path() / "ttyLocked";
   std::ofstream(device) << "";
   std::filesystem::permissions(device, std::filesystem::perms::none);
   struct stat st {};

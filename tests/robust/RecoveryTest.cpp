@@ -17,6 +17,7 @@
 #include "tests/robust/SimRig.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
+#include "tests/support/UpdateFile.h"
 #include "update/uTravikCommThread.h"
 
 namespace {
@@ -141,14 +142,9 @@ TEST_P(VectorPositionTest, HeldBackAndSentLast) {
   const std::string vector = lines[kVectorLineInImage];
   lines.erase(lines.begin() + kVectorLineInImage);
   lines.insert(lines.begin() + GetParam(), vector);
+  lines.push_back(":00000001FF");
   const fs::path file = dir_ / "update.txt";
-  {
-    std::ofstream out(file);
-    out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=6\n"
-           "platform=16\nprint=18\ndate=28.03.2019 14:07:58\n";
-    for (const auto& line : lines) out << line << "\n";
-    out << ":00000001FF\n";
-  }
+  WriteUpdateFile(file, EmbeddedImageHeader, lines);
   ASSERT_TRUE(LoadFileImage(file.string()));
   SimRig rig;
 

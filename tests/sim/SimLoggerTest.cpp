@@ -600,6 +600,7 @@ TEST(SimFraming, AnySplitOfAStreamGivesTheSameMessages) {
                      seen);
       ASSERT_EQ(seen.received, expected) << cut1 << " " << cut2;
       EXPECT_TRUE(seen.dropped.empty());
+      ASSERT_GE(seen.answers.size(), 139u);
       EXPECT_EQ(Text(Bytes(seen.answers.end() - 139, seen.answers.end())), DataLine(0x0148, 0x3A));
     }
   }

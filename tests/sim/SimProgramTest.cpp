@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "sim/uSimLogger.h"
+#include "tests/e2e/SimProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -36,23 +39,6 @@ const Bytes kIdentify{0x81, 0, 0, 0, 0, 0, 0, 0xAA};
 Bytes Chars(const std::string& s) {
   return {s.begin(), s.end()};
 }
-
-// A scratch folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "travik-sim-test-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  fs::path operator/(const std::string& name) const { return FPath / name; }
-
- private:
-  fs::path FPath;
-};
 
 // The simulator as a child process; killed and reaped if the test did not stop it.
 class Sim {
@@ -175,31 +161,10 @@ class Port {
   int FFd;
 };
 
-struct TranscriptEntry {
-  double ms;
-  std::string direction;
-  Bytes bytes;
-};
-
-std::vector<TranscriptEntry> ReadTranscript(const fs::path& path) {
-  std::vector<TranscriptEntry> entries;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream in(line.substr(0, line.find('|')));
-    TranscriptEntry e;
-    in >> e.ms >> e.direction;
-    std::string pair;
-    while (in >> pair) e.bytes.push_back(static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16)));
-    entries.push_back(e);
-  }
-  return entries;
-}
-
 TEST(SimProgram, AnswersIdentifyWritesTheTranscriptAndStopsCleanly) {
-  TempDir dir;
-  const fs::path link = dir / "logger";
-  const fs::path transcript = dir / "transcript.txt";
+  TTempDir dir;
+  const fs::path link = dir.Path() / "logger";
+  const fs::path transcript = dir.Path() / "transcript.txt";
   Sim sim({"--link", link.string(), "--transcript", transcript.string()});
   const std::string path = sim.ReadLine();
   ASSERT_FALSE(path.empty());
@@ -218,7 +183,7 @@ TEST(SimProgram, AnswersIdentifyWritesTheTranscriptAndStopsCleanly) {
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes at exit";
 
-  const auto entries = ReadTranscript(transcript);
+  const auto entries = ReadTranscript(transcript.string());
   ASSERT_GE(entries.size(), 3u);
   EXPECT_EQ(entries[0].direction, "RX");
   EXPECT_EQ(entries[0].bytes, Bytes(8, 0));
@@ -233,11 +198,11 @@ TEST(SimProgram, AnswersIdentifyWritesTheTranscriptAndStopsCleanly) {
 
 TEST(SimProgram, StopsOnEitherSignal) {
   for (int signal : {SIGINT, SIGTERM}) {
-    TempDir dir;
-    Sim sim({"--image-out", (dir / "image.hex").string()});
+    TTempDir dir;
+    Sim sim({"--image-out", (dir.Path() / "image.hex").string()});
     ASSERT_FALSE(sim.ReadLine().empty());
     EXPECT_EQ(sim.Stop(signal), 0) << signal;
-    EXPECT_TRUE(fs::exists(dir / "image.hex")) << "outputs are written at exit";
+    EXPECT_TRUE(fs::exists(dir.Path() / "image.hex")) << "outputs are written at exit";
   }
 }
 
@@ -251,24 +216,25 @@ TEST(SimProgram, PausesOfPacingAndSlowAnswers) {
       {{"--slow-answer-ms", "300"}, 300},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TTempDir dir;
     std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"--transcript", (dir / "t.txt").string()});
+    options.insert(options.end(), {"--transcript", (dir.Path() / "t.txt").string()});
     Sim sim(options);
     const std::string path = sim.ReadLine();
     Port port(path);
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(port.Exchange(kIdentify, 8).size(), 8u);
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
-    const auto entries = ReadTranscript(dir / "t.txt");
+    const auto entries = ReadTranscript((dir.Path() / "t.txt").string());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_GE(entries[1].ms - entries[0].ms, c.minGapMs) << c.options[0];
   }
 }
 
 // Opens the port exclusively, as the tool does, closes it, and opens it again; as an unprivileged
-// user when running as root, since root ignores the exclusive use. Returns the number of opens that
-// worked.
+// user when running as root, since root ignores the exclusive use. The simulator lifts the
+// exclusive use once it sees the close, so the second open is tried until kNoHangMs have passed.
+// Returns the number of opens that worked.
 int OpenExclusiveTwice(const std::string& path) {
   const pid_t child = fork();
   if (child == 0) {
@@ -276,13 +242,17 @@ int OpenExclusiveTwice(const std::string& path) {
         (chmod(path.c_str(), 0666) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(100);
     int opened = 0;
-    for (int i = 0; i < 2; ++i) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kNoHangMs);
+    while (opened < 2) {
       const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-      if (fd < 0) break;
+      if (fd < 0) {
+        if (errno != EBUSY || Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       ++opened;
       ioctl(fd, TIOCEXCL);
       close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     _exit(opened);
   }
@@ -305,8 +275,8 @@ TEST(SimProgram, ThePortCanBeOpenedAgainAfterExclusiveUse) {
 }
 
 TEST(SimProgram, ProgrammedImageIsWrittenInBlockOrder) {
-  TempDir dir;
-  const fs::path image = dir / "image.hex";
+  TTempDir dir;
+  const fs::path image = dir.Path() / "image.hex";
   Sim sim({"--start-in-boot-loader", "--image-out", image.string()});
   Port port(sim.ReadLine());
   ASSERT_TRUE(port.Open());
@@ -316,20 +286,21 @@ TEST(SimProgram, ProgrammedImageIsWrittenInBlockOrder) {
   EXPECT_EQ(port.Exchange(Chars(high), 139), Chars(high));
   EXPECT_EQ(port.Exchange(Chars(low), 139), Chars(low));
   EXPECT_TRUE(port.Exchange(Chars(":0100000533C7"), 1, 100).empty());
+  const std::string expected = low + "\n" + high + "\n";
   std::string content;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kNoHangMs);
-  while (content.empty() && Clock::now() < deadline) {
+  while (content != expected && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream file(image);
     std::getline(file, content, '\0');
   }
-  EXPECT_EQ(content, low + "\n" + high + "\n");
+  EXPECT_EQ(content, expected);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }
 
 TEST(SimProgram, VanishesAfterARecordAndComesBackOnANewPort) {
-  TempDir dir;
-  const fs::path link = dir / "logger";
+  TTempDir dir;
+  const fs::path link = dir.Path() / "logger";
   Sim sim({"--start-in-boot-loader", "--vanish-after-record", "1", "--return-after-ms", "200",
            "--link", link.string()});
   const std::string first = sim.ReadLine();
@@ -357,8 +328,8 @@ TEST(SimProgram, VanishesAfterARecordAndComesBackOnANewPort) {
 }
 
 TEST(SimProgram, ComesBackEvenWhenNobodyReadsItsOutputAnyMore) {
-  TempDir dir;
-  const fs::path link = dir / "logger";
+  TTempDir dir;
+  const fs::path link = dir.Path() / "logger";
   Sim sim({"--start-in-boot-loader", "--vanish-after-record", "0", "--return-after-ms", "50",
            "--link", link.string()});
   const std::string first = sim.ReadLine();
@@ -386,15 +357,15 @@ TEST(SimProgram, ComesBackEvenWhenNobodyReadsItsOutputAnyMore) {
 }
 
 TEST(SimProgram, VanishingWithoutReturnEndsTheProgram) {
-  TempDir dir;
+  TTempDir dir;
   Sim sim({"--start-in-boot-loader", "--vanish-after-record", "0", "--link",
-           (dir / "logger").string()});
+           (dir.Path() / "logger").string()});
   Port port(sim.ReadLine());
   ASSERT_TRUE(port.Open());
   port.Exchange(Chars(":0100000531C9"), 13);
   port.Exchange(Chars(SimHexLine(0x0400, 0, Bytes(64, 1))), 139);
   EXPECT_EQ(sim.Stop(0), 0) << "already ended by itself";
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "logger")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "logger")));
 }
 
 TEST(SimProgram, UsageErrorsEndWithStatus2) {

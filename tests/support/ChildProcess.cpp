@@ -14,8 +14,8 @@
 
 extern char** environ;
 
-TTempDir::TTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "travik-test-XXXXXX").string();
+TTempDir::TTempDir(const std::filesystem::path& base) {
+  std::string pattern = (base / "travik-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }

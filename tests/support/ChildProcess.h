@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-// A folder under the system's temporary folder, removed with everything in it.
+// A new folder under `base` (the system's temporary folder unless given), removed with everything
+// in it.
 class TTempDir {
  public:
-  TTempDir();
+  explicit TTempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;

@@ -16,6 +16,7 @@
 #include "link/uGlobals.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
+#include "tests/support/UpdateFile.h"
 #include "tests/update/SequenceRig.h"
 #include "update/uTravikCommThread.h"
 
@@ -127,14 +128,7 @@ class UpdateSequence : public TGlobalsTest {
   // Writes an update file with `header` and `lines` and loads it as image 0.
   void LoadImage(const TBl3FileHeader& h, const std::vector<std::string>& lines) {
     const auto path = dir_ / "update.txt";
-    {
-      std::ofstream out(path);
-      out << "bootloader=" << h.orv_bl << "\nbootloader version=" << h.orv_bl_ver
-          << "\nclass=" << h.orv_class << "\nversionH=" << h.orv_verH << "\nversionL=" << h.orv_verL
-          << "\nplatform=" << h.orv_platform << "\nprint=" << h.orv_print << "\ndate=" << h.orv_date
-          << "\n";
-      for (const std::string& line : lines) out << line << "\n";
-    }
+    WriteUpdateFile(path, h, lines);
     ASSERT_TRUE(LoadFileImage(path.string()));
     ASSERT_EQ(iSelectedImage, 0);
   }
