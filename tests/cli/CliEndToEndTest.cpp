@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
 #include "ui/uPortList.h"
+#include "ui/uSettings.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ struct TRun {
   std::vector<std::string> out;
   std::vector<std::string> err;
 };
+
+// The last line, or "" when there is none (a program that died before saying anything).
+std::string Last(const std::vector<std::string>& lines) {
+  return lines.empty() ? std::string() : lines.back();
+}
 
 class CliEndToEnd : public testing::Test {
  protected:
@@ -48,7 +54,7 @@ class CliEndToEnd : public testing::Test {
   void SetInternalMode() {
     const auto dir = PathOf("config") / "Belvanta";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "Orv.conf") << "[General]\nintern=7719\n";
+    std::ofstream(dir / "Orv.conf") << "[General]\nintern=" << InternAccessValue() << "\n";
   }
 
   // Starts travik-sim with `args` and returns its port. Unless `bFirmware`, the logger already
@@ -135,7 +141,7 @@ TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
   const TRun run = RunCli({"--port", port, "--yes"});
   EXPECT_EQ(run.status, 0);
   ASSERT_FALSE(run.err.empty());
-  EXPECT_EQ(run.err.back(), kSuccess);
+  EXPECT_EQ(Last(run.err), kSuccess);
 
   const auto texts = Texts(run.out);
   ASSERT_GE(texts.size(), 10u);
@@ -153,7 +159,7 @@ TEST_F(CliEndToEnd, CompleteUpdateReportsEveryStepAndSucceeds) {
     ASSERT_NE(at, texts.end()) << "missing or out of order: " << text;
     ++at;
   }
-  EXPECT_EQ(texts.back(), kSuccess);
+  EXPECT_EQ(Last(texts), kSuccess);
   EXPECT_EQ(Count(texts, StartLine(port)), 1);
 }
 
@@ -161,7 +167,7 @@ TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
   const std::string port = StartSim();
   const TRun run = RunCli({"--port", port, "--yes", "--json"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.back(), kSuccess);
+  EXPECT_EQ(Last(run.err), kSuccess);
 
   std::vector<QJsonObject> objects;
   for (const auto& line : run.out) {
@@ -207,7 +213,7 @@ TEST_F(CliEndToEnd, ReadInfoEndsWithItsOutcomeAndExitsZero) {
   const std::string port = StartSim({"--info", "4711"});
   const TRun run = RunCli({"--port", port, "--read-info"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.back(), "Only read update info!");
+  EXPECT_EQ(Last(run.err), "Only read update info!");
   const auto texts = Texts(run.out);
   EXPECT_EQ(Count(texts, "Info 4711"), 1);
   EXPECT_EQ(Count(texts, "Update Travik V1.06, A9b, BL3.0"), 0) << "nothing is programmed";
@@ -227,7 +233,7 @@ TEST_F(CliEndToEnd, UpdateFileInFileMode) {
   const std::string port = StartSim();
   const TRun run = RunCli({"--port", port, "--file", file.string(), "F:+"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.back(), "Update Travik V1.07 succesfully completed.");
+  EXPECT_EQ(Last(run.err), "Update Travik V1.07 succesfully completed.");
   EXPECT_EQ(Count(Texts(run.out), "Update Travik V1.07, A9b, BL3.0"), 1);
 }
 
@@ -243,7 +249,7 @@ TEST_F(CliEndToEnd, UpdateGoesOnWhenStdoutHasNoReader) {
   const TRun run = FinishCli();
   EXPECT_EQ(run.status, 0);
   ASSERT_FALSE(run.err.empty());
-  EXPECT_EQ(run.err.back(), "Only read update info!");
+  EXPECT_EQ(Last(run.err), "Only read update info!");
 }
 
 struct TErrorCase {
@@ -263,8 +269,8 @@ TEST_P(CliEndToEndErrors, ExitWithTheErrorCode) {
   const TRun run = RunCli({"--port", port, "--yes"});
   EXPECT_EQ(run.status, c.status);
   ASSERT_FALSE(run.err.empty());
-  EXPECT_EQ(run.err.back(), c.info);
-  EXPECT_EQ(Texts(run.out).back(), c.info);
+  EXPECT_EQ(Last(run.err), c.info);
+  EXPECT_EQ(Last(Texts(run.out)), c.info);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +293,7 @@ TEST_F(CliEndToEnd, PortThatCannotBeOpenedGivesTheCauseBeforeTheText) {
   EXPECT_EQ(run.status, 10);
   ASSERT_GE(run.err.size(), 2u);
   const std::string info = "Aborted because serial port \"" + port + "\" is not ready!";
-  EXPECT_EQ(run.err.back(), info);
+  EXPECT_EQ(Last(run.err), info);
   EXPECT_FALSE(run.err[run.err.size() - 2].empty()) << "the system's reason";
   EXPECT_EQ(Texts(run.out), (std::vector<std::string>{StartLine(port), info}));
 }
@@ -382,7 +388,7 @@ TEST_P(CliEndToEndRepeats, BoundedByMaxRepeats) {
   const TRun run =
       RunCli({"--port", port, "--yes", "--max-repeats", std::to_string(c.iMaxRepeats)});
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.err.back(), c.info);
+  EXPECT_EQ(Last(run.err), c.info);
   const auto texts = Texts(run.out);
   EXPECT_EQ(Count(texts, StartLine(port)), c.iMaxRepeats + 1);
   EXPECT_EQ(Count(texts, c.repeatText), c.iMaxRepeats + 1);
@@ -415,7 +421,7 @@ TEST_F(CliEndToEnd, ProgrammingErrorRepeatsAtOnceUntilSuccess) {
   const std::string port = StartSim({"--corrupt-echo", "3"});
   const TRun run = RunCli({"--port", port, "--yes"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.back(), kSuccess);
+  EXPECT_EQ(Last(run.err), kSuccess);
   const auto texts = Texts(run.out);
   EXPECT_EQ(Count(texts, "Aborted because programming error at line 3 !"), 1);
   EXPECT_EQ(Count(texts, "Repeat because programming error!"), 1);
@@ -444,9 +450,9 @@ TEST_P(CliEndToEndSignal, CancelsTheRun) {
   FCli->Signal(c.sig);
   const TRun run = FinishCli();
   EXPECT_EQ(run.status, 20);
-  EXPECT_EQ(run.err.back(), "Process cancelled!");
+  EXPECT_EQ(Last(run.err), "Process cancelled!");
   const auto texts = Texts(run.out);
-  EXPECT_EQ(texts.back(), "Process cancelled!");
+  EXPECT_EQ(Last(texts), "Process cancelled!");
   EXPECT_EQ(Count(texts, StartLine(port)), c.starts);
   EXPECT_EQ(Count(texts, "Update Travik V1.06 succesfully completed."), 0);
 }

@@ -159,7 +159,9 @@ TEST(CliOutputJson, OneObjectPerLineOutcomeLast) {
   EXPECT_EQ(outcome["cause"].toString().toStdString(), *Failed().sCause);
   EXPECT_EQ(outcome["exit_status"].toInt(), 10);
   // The Information text is still the last line of stderr.
-  EXPECT_EQ(err.Lines().back(), Failed().sInfo);
+  const auto lines = err.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), Failed().sInfo);
 }
 
 TEST(CliOutputJson, EmptyEstimatesAndSuccessAreNull) {

@@ -3,7 +3,6 @@
 //   travik-gui-screenshots OUTDIR operator|internal|file
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QPixmap>
 #include <QPushButton>
@@ -15,7 +14,6 @@
 #include <functional>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "link/uGlobals.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 

@@ -95,7 +95,7 @@ class TestGuiEndToEnd : public QObject {
   void closeWhileProgramming() {
     SimProcess logger(TRAVIK_SIM_PATH, {"--baud", "115200"});
     TDialogAnswerer answerer;
-    ResetProgramState(true);
+    SetInternSetting(true);
     const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
     TfrmMain& main = *forms.frmMain;
     main.findChild<QComboBox*>(QStringLiteral("cbxPort"))

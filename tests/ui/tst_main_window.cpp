@@ -5,10 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -92,20 +90,20 @@ class TestMainWindow : public QObject {
                                         << QRect() << kSavePrompt << QString();
     QTest::newRow("operator mf:+") << 0 << QStringList{QStringLiteral("mf:+")} << 0 << wide
                                    << QRect() << kFormatPrompt << QStringLiteral("F");
-    QTest::newRow("internal") << 7719 << QStringList() << 1 << wide << QRect() << QString()
-                              << QString();
+    QTest::newRow("internal") << InternAccessValue() << QStringList() << 1 << wide << QRect()
+                              << QString() << QString();
     QTest::newRow("internal honours its switches")
-        << 7719 << internalSwitches << 2 << QRect(50, 107, 69, 41) << QRect(127, 107, 69, 41)
-        << QString() << QString();
-    QTest::newRow("internal f:-") << 7719 << QStringList{QStringLiteral("f:-")} << 1 << wide
-                                  << QRect() << QString() << QString();
-    QTest::newRow("internal mf:+") << 7719 << QStringList{QStringLiteral("mf:+")} << 1 << wide
-                                   << QRect() << kFormatPrompt << QStringLiteral("F");
-    QTest::newRow("file mode") << 7719 << QStringList{QStringLiteral("F:+")} << 2
+        << InternAccessValue() << internalSwitches << 2 << QRect(50, 107, 69, 41)
+        << QRect(127, 107, 69, 41) << QString() << QString();
+    QTest::newRow("internal f:-") << InternAccessValue() << QStringList{QStringLiteral("f:-")} << 1
+                                  << wide << QRect() << QString() << QString();
+    QTest::newRow("internal mf:+") << InternAccessValue() << QStringList{QStringLiteral("mf:+")}
+                                   << 1 << wide << QRect() << kFormatPrompt << QStringLiteral("F");
+    QTest::newRow("file mode") << InternAccessValue() << QStringList{QStringLiteral("F:+")} << 2
                                << QRect(50, 107, 69, 41) << QRect(127, 107, 69, 41) << QString()
                                << QString();
     QTest::newRow("file mode mf:+")
-        << 7719 << QStringList{QStringLiteral("f:+"), QStringLiteral("mf:+")} << 2
+        << InternAccessValue() << QStringList{QStringLiteral("f:+"), QStringLiteral("mf:+")} << 2
         << QRect(50, 107, 69, 41) << QRect(127, 107, 69, 41) << kFormatPrompt
         << QStringLiteral("F");
   }

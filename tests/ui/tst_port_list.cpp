@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "link/uGlobals.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uPortList.h"

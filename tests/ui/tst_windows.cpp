@@ -1,15 +1,13 @@
 // The Report, Overview and Information windows.
 #include <QApplication>
-#include <QDateTime>
 #include <QFontMetrics>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTime>
 #include <QTreeWidget>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "link/uGlobals.h"
 #include "uGuiTestSupport.h"
 #include "ui/uInfo.h"
 #include "ui/uMain.h"

@@ -16,6 +16,7 @@
 
 #include "link/uNotificationSink.h"
 #include "ui/uMain.h"
+#include "ui/uSettings.h"
 
 // One start of a worker through CommThreadClass.
 struct TWorkerStart {
@@ -70,7 +71,7 @@ class TDialogAnswerer : public QObject {
 
 // Writes or removes the per-user setting "intern". The settings folder itself is redirected to a
 // temporary folder by the test program's start (see GUI_TEST_MAIN).
-void SetInternSetting(bool bPresent, int value = 7719);
+void SetInternSetting(bool bPresent, int value = InternAccessValue());
 
 // A fake kernel device tree: <root>/class/tty/<name>/device.
 class TFakeSysfs {

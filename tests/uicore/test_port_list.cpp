@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ChildProcess.h"
 #include "ui/uPortList.h"
 
 namespace {
@@ -12,20 +13,14 @@ namespace fs = std::filesystem;
 // A fake sysfs: /class/tty/<name>, with a "device" link for ttys that sit on hardware.
 class PortList : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("portlist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "class" / "tty");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "class" / "tty"); }
   void AddTty(const std::string& name, bool withDevice) {
     const fs::path dir = root_ / "class" / "tty" / name;
     fs::create_directories(dir);
     if (withDevice) fs::create_directory_symlink(root_, dir / "device");
   }
-  fs::path root_;
+  TTempDir temp_;
+  const fs::path& root_ = temp_.Path();
 };
 
 TEST_F(PortList, ListsUsbSerialDevicesInNaturalOrder) {
