@@ -20,10 +20,11 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "tests/robust/SimRig.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/update/SequenceRig.h"
 #include "update/uTravikCommThread.h"
 
 namespace {
@@ -158,14 +159,14 @@ TEST_P(StoppedFileTest, UpdateStopsWithItsErrorAndTheNextUpdateMendsTheLogger) {
   const fs::path file = dir_ / "update.txt";
   std::ofstream(file) << kHeader + Lines(c.lines);
   ASSERT_TRUE(LoadFileImage(file.string()));
-  SimRig rig;
+  SequenceRig rig;
 
   EXPECT_EQ(rig.RunJob(), c.outcome);
   if (c.notification) {
-    const auto n = rig.Notifications();
+    const auto n = rig.Notes();
     EXPECT_NE(std::find(n.begin(), n.end(), *c.notification), n.end());
   }
-  const auto sent = rig.DataLinesWritten();
+  const auto sent = rig.DataLines();
   EXPECT_EQ(static_cast<int>(sent.size()), c.recordsSent);
   EXPECT_FALSE(std::any_of(sent.begin(), sent.end(), IsVectorTableLine));
   EXPECT_TRUE(rig.Logger().InBootLoader());

@@ -14,10 +14,10 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "tests/robust/SimRig.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
 #include "tests/support/UpdateFile.h"
+#include "tests/update/SequenceRig.h"
 #include "update/uTravikCommThread.h"
 
 namespace {
@@ -36,7 +36,7 @@ constexpr int kVectorLineInImage = 32;  // where the embedded image keeps the ve
 
 class RecoveryTest : public TGlobalsTest {};
 
-std::vector<int> ValuesOf(const std::vector<RecordingSink::Notification>& notifications, int code) {
+std::vector<int> ValuesOf(const std::vector<SequenceRig::Note>& notifications, int code) {
   std::vector<int> values;
   for (const auto& [c, v] : notifications) {
     if (c == code) values.push_back(v);
@@ -66,12 +66,12 @@ TEST_P(GoneMidProgrammingTest, NextUpdateProgramsTheWholeImageFromLineZero) {
   const int record = GetParam();
   TSimSettings settings;
   settings.iVanishAfterRecord = record;
-  SimRig rig(settings);
+  SequenceRig rig(settings);
 
   // A logger that answers no more: the tries run out, the window would repeat. The vector-table
   // block was tried only if every other record had come back (records 0 to 500).
   EXPECT_EQ(rig.RunJob(), kRepeat);
-  const auto firstWritten = rig.DataLinesWritten();
+  const auto firstWritten = rig.DataLines();
   EXPECT_EQ(std::any_of(firstWritten.begin(), firstWritten.end(), IsVectorTableLine),
             record >= kImageDataLines - 2);
 
@@ -79,12 +79,12 @@ TEST_P(GoneMidProgrammingTest, NextUpdateProgramsTheWholeImageFromLineZero) {
   EXPECT_EQ(rig.RunJob(), kDone);
   // It identifies as a boot loader, needs no request to enter it, gets every record again from
   // line 0 on, and restarts as the image's class.
-  const auto classes = ValuesOf(rig.Notifications(), Notify::kClass);
+  const auto classes = ValuesOf(rig.Notes(), Notify::kClass);
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes.front(), kClassBL3);
   EXPECT_EQ(classes.back(), EmbeddedImageHeader.orv_class);
   EXPECT_FALSE(AnyWriteStartsWith(rig.Writes(), kEnterBootLoaderByte));
-  const auto written = rig.DataLinesWritten();
+  const auto written = rig.DataLines();
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.front(), EmbeddedImageLines[0]);
   ExpectVectorTableLast(written);
@@ -109,18 +109,18 @@ TEST_P(BentEchoTest, VectorTableBlockOnlyAfterEveryOtherEchoMatched) {
   const BentEcho c = GetParam();
   TSimSettings settings;
   settings.iCorruptEchoRecord = c.record;
-  SimRig rig(settings);
+  SequenceRig rig(settings);
 
   EXPECT_EQ(rig.RunJob(), (Outcome{Notify::kError, Err::kProgramming}));
-  EXPECT_EQ(ValuesOf(rig.Notifications(), Notify::kEchoMismatch), std::vector<int>{c.reportedLine});
-  const auto failed = rig.DataLinesWritten();
+  EXPECT_EQ(ValuesOf(rig.Notes(), Notify::kEchoMismatch), std::vector<int>{c.reportedLine});
+  const auto failed = rig.DataLines();
   EXPECT_EQ(std::any_of(failed.begin(), failed.end(), IsVectorTableLine), c.vectorWritten);
   // Nothing was finished: the logger still waits in its boot loader.
   EXPECT_TRUE(rig.Logger().InBootLoader());
 
   // The window repeats at once after this error; the repeat completes the update.
   EXPECT_EQ(rig.RunJob(), kDone);
-  ExpectVectorTableLast(rig.DataLinesWritten());
+  ExpectVectorTableLast(rig.DataLines());
   EXPECT_EQ(rig.Logger().ImageLines(), EmbeddedDataLines());
 }
 
@@ -146,11 +146,11 @@ TEST_P(VectorPositionTest, HeldBackAndSentLast) {
   const fs::path file = dir_ / "update.txt";
   WriteUpdateFile(file, EmbeddedImageHeader, lines);
   ASSERT_TRUE(LoadFileImage(file.string()));
-  SimRig rig;
+  SequenceRig rig;
 
   EXPECT_EQ(rig.RunJob(), kDone);
-  ExpectVectorTableLast(rig.DataLinesWritten());
-  EXPECT_EQ(ValuesOf(rig.Notifications(), Notify::kVectorTable), (std::vector<int>{0, 1}));
+  ExpectVectorTableLast(rig.DataLines());
+  EXPECT_EQ(ValuesOf(rig.Notes(), Notify::kVectorTable), (std::vector<int>{0, 1}));
   EXPECT_EQ(rig.Logger().ImageLines(), EmbeddedDataLines());
 }
 
@@ -173,7 +173,7 @@ TEST_P(FormatTest, OnlyWhenAskedAndOnceTheNewFirmwareRuns) {
   bFormatAfterUpdate = c.bFormat;
   TSimSettings settings;
   settings.wRestartClass = c.wRestartClass;
-  SimRig rig(settings);
+  SequenceRig rig(settings);
 
   EXPECT_EQ(rig.RunJob(), c.outcome);
   const auto writes = rig.Writes();
@@ -181,7 +181,7 @@ TEST_P(FormatTest, OnlyWhenAskedAndOnceTheNewFirmwareRuns) {
     return !w.empty() && w[0] == kFormatByte;
   });
   EXPECT_EQ(firstFormat != writes.end(), c.formatted);
-  EXPECT_EQ(ValuesOf(rig.Notifications(), Notify::kFormat).size(), c.formatted ? 1u : 0u);
+  EXPECT_EQ(ValuesOf(rig.Notes(), Notify::kFormat).size(), c.formatted ? 1u : 0u);
   if (!c.formatted) {
     EXPECT_TRUE(rig.Logger().FormattedBlocks().empty());
     return;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "update/uTravikCommThread.h"
 
@@ -9,7 +10,6 @@ namespace {
 constexpr std::int64_t kUsPerMs = 1000;
 // Every write moves the clock on a little, as a real line would.
 constexpr std::int64_t kWriteUs = 1000;
-constexpr std::size_t kDataLineChars = 139;
 }  // namespace
 
 SequenceRig::SequenceRig(TSimSettings settings) : logger_(settings) {
@@ -81,7 +81,7 @@ std::vector<std::string> SequenceRig::Lines() const {
 std::vector<std::string> SequenceRig::DataLines() const {
   std::vector<std::string> lines;
   for (const std::string& line : Lines()) {
-    if (line.size() == kDataLineChars) lines.push_back(line);
+    if (IsDataLine(line)) lines.push_back(line);
   }
   return lines;
 }
@@ -146,4 +146,16 @@ std::string DataLine(std::uint16_t block, std::uint8_t seed) {
   std::vector<std::uint8_t> data(64);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(seed + i);
   return RecordLine(block, 0, data);
+}
+
+std::vector<std::string> EmbeddedDataLines() {
+  return {EmbeddedImageLines, EmbeddedImageLines + kEmbeddedImageLineCount - 1};
+}
+
+bool IsDataLine(const std::string& line) {
+  return line.size() == kDataLineChars && line.starts_with(":40") && line.substr(7, 2) == "00";
+}
+
+bool IsVectorTableLine(const std::string& line) {
+  return IsDataLine(line) && line.substr(3, 4) == "03DF";
 }

@@ -31,6 +31,12 @@ class SequenceRig : public INotificationSink {
 
   // Runs one worker (TTravikCommThread) to its end on this thread; returns its final notification.
   Note Run(std::int32_t cmd = 0);
+  // The same, with the log of earlier runs forgotten: what the rig reports afterwards is this
+  // run's.
+  Note RunJob(std::int32_t cmd = 0) {
+    log_.clear();
+    return Run(cmd);
+  }
 
   // Called for every notification as it is posted (for example to cancel at a chosen point).
   std::function<void(int code, int value)> onNote;
@@ -67,6 +73,15 @@ class SequenceRig : public INotificationSink {
   std::int64_t nowUs_ = 0;
   std::vector<Event> log_;
 };
+
+// Characters of a record line with 64 data bytes.
+inline constexpr std::size_t kDataLineChars = 139;
+
+// The embedded image's data records (without the end record).
+std::vector<std::string> EmbeddedDataLines();
+// Whether `line` is a record of 64 data bytes, and whether it is the vector-table block's.
+bool IsDataLine(const std::string& line);
+bool IsVectorTableLine(const std::string& line);
 
 // A command frame as the tool sends it: command | 0x80, six parameters, CRC-8.
 SequenceRig::Bytes Frame(std::uint8_t cmd, std::uint8_t p1 = 0, std::uint8_t p2 = 0,

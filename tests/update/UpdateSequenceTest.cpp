@@ -74,10 +74,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> EmbeddedData() {
-  return {EmbeddedImageLines, EmbeddedImageLines + kEmbeddedImageLineCount - 1};
-}
-
 int CountWrites(const SequenceRig& rig, const Bytes& bytes) {
   const auto writes = rig.Writes();
   return static_cast<int>(std::count(writes.begin(), writes.end(), bytes));
@@ -152,7 +148,7 @@ TEST_F(UpdateSequence, CompleteUpdateOfEmbeddedImage) {
   // Everything but the data records, in order.
   std::vector<Bytes> protocol;
   for (const Bytes& w : rig.Writes()) {
-    if (w.size() != 139) protocol.push_back(w);
+    if (w.size() != kDataLineChars) protocol.push_back(w);
   }
   auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
   EXPECT_EQ(protocol, (std::vector<Bytes>{kWake, kWake, kIdentify, kEnterBootLoader, kIdentify,
@@ -160,7 +156,7 @@ TEST_F(UpdateSequence, CompleteUpdateOfEmbeddedImage) {
                                           bytes(kStart), bytes(kFinish), kIdentify}));
 
   // 502 records, the vector-table block (line 32) last.
-  const auto image = EmbeddedData();
+  const auto image = EmbeddedDataLines();
   ASSERT_EQ(image.size(), 502u);
   ASSERT_EQ(image[32].substr(3, 4), "03DF");
   std::vector<std::string> expected = image;
