@@ -81,7 +81,7 @@ std::vector<std::string> SequenceRig::Lines() const {
 std::vector<std::string> SequenceRig::DataLines() const {
   std::vector<std::string> lines;
   for (const std::string& line : Lines()) {
-    if (IsDataLine(line)) lines.push_back(line);
+    if (line.size() == kDataLineChars) lines.push_back(line);
   }
   return lines;
 }
