@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-std::int32_t iSelectedImage = -1;
+std::atomic<std::int32_t> iSelectedImage = -1;
 TBl3FileHeader FileImageHeader;
 std::vector<std::string> FileImageLines;
 
