@@ -28,7 +28,10 @@ QJsonValue OptionalText(const std::optional<std::string>& text) {
 std::string ProgressBarText(const TProgressEstimate& estimate) {
   const int percent = std::clamp(estimate.iPercent, 0, 100);
   const int filled = percent * kBarWidth / 100;
-  std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+  // Appended piece by piece: "[" + a string temporary goes through std::string's in-place insert,
+  // on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+  std::string text = "[";
+  text.append(filled, '#').append(kBarWidth - filled, '.').append("] ");
   std::array<char, 64> number{};
   std::snprintf(number.data(), number.size(), "%3d%%", percent);
   text += number.data();
