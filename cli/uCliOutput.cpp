@@ -153,7 +153,8 @@ void TCliOutput::Finished(const TOutcome& outcome) {
   FBar.reset();
   if (FbJson) WriteJson(OutcomeObject(outcome));
   if (outcome.sCause) std::fprintf(FErr, "%s\n", outcome.sCause->c_str());
-  std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
+  // Only --help and --version with --json end without a text.
+  if (!outcome.sInfo.empty()) std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
   std::fflush(FErr);
 }
 
