@@ -18,7 +18,11 @@ constexpr int kToolTimeoutMs = 20000;
 // Runs an X tool to its end; its standard output.
 std::string RunTool(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
   const std::filesystem::path out = dir / "tool.out";
-  TChildProcess tool({argv, {}, "/dev/null", out, dir / "tool.err"});
+  TChildProcess::TLaunch launch;
+  launch.argv = argv;
+  launch.stdoutPath = out;
+  launch.stderrPath = dir / "tool.err";
+  TChildProcess tool(launch);
   if (tool.Wait(seconds(10)) != 0) return {};
   return ReadFileText(out);
 }
@@ -39,12 +43,12 @@ std::string TVirtualDesktop::Start() {
   const std::filesystem::path display = FDir.Path() / "display";
   const std::filesystem::path serverLog = FDir.Path() / "xvfb.log";
   // -displayfd 1: the server picks a free display and writes its number to standard output.
-  FServer = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-      {},
-      "/dev/null",
-      display,
-      serverLog});
+  TChildProcess::TLaunch server;
+  server.argv = {"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
+                 "1024x768x24",   "-nolisten",  "tcp"};
+  server.stdoutPath = display;
+  server.stderrPath = serverLog;
+  FServer = std::make_unique<TChildProcess>(server);
   if (!WaitFor([&] { return ReadFileText(display).find('\n') != std::string::npos; },
                kStartTimeout)) {
     return "Xvfb did not start\n" + ReadFileText(serverLog);
@@ -55,8 +59,12 @@ std::string TVirtualDesktop::Start() {
   setenv("DISPLAY", name.c_str(), 1);
 
   const std::filesystem::path wmLog = FDir.Path() / "openbox.log";
-  FWindowManager = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-      {"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + name}, "/dev/null", wmLog, wmLog});
+  TChildProcess::TLaunch windowManager;
+  windowManager.argv = {"/usr/bin/openbox", "--sm-disable"};
+  windowManager.env = {"DISPLAY=" + name};
+  windowManager.stdoutPath = wmLog;
+  windowManager.stderrPath = wmLog;
+  FWindowManager = std::make_unique<TChildProcess>(windowManager);
   // The window manager announces itself on the root window once it manages the screen.
   if (!WaitFor(
           [&] {
