@@ -1,16 +1,13 @@
 #include "cli/uCliUpdate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <thread>
 #include <vector>
 
+#include "cli/uCliConsole.h"
 #include "cli/uCliOutcome.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliProgress.h"
@@ -29,42 +26,6 @@ namespace {
 constexpr const char* kProgram = "travik-update";
 constexpr int kFileModeFiles = 2;
 constexpr int kFileModeInternal = 1;
-
-// Set by SIGINT or SIGTERM and never cleared: every later attempt is cancelled as well.
-std::atomic<bool> gSignalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
-
-extern "C" void OnCancelSignal(int) {
-  gSignalled.store(true);
-  bCancel.store(true);
-}
-
-// While an update runs: SIGINT and SIGTERM cancel it (the worker stops at its next try and closes
-// the port), and a reader that goes away from stdout does not kill the program mid-programming.
-class TSignalGuard {
- public:
-  TSignalGuard() {
-    struct sigaction cancel {};
-    cancel.sa_handler = OnCancelSignal;
-    sigemptyset(&cancel.sa_mask);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &cancel, &FOld[0]);
-    sigaction(SIGTERM, &cancel, &FOld[1]);
-    sigaction(SIGPIPE, &ignore, &FOld[2]);
-  }
-  ~TSignalGuard() {
-    sigaction(SIGINT, &FOld[0], nullptr);
-    sigaction(SIGTERM, &FOld[1], nullptr);
-    sigaction(SIGPIPE, &FOld[2], nullptr);
-  }
-  TSignalGuard(const TSignalGuard&) = delete;
-  TSignalGuard& operator=(const TSignalGuard&) = delete;
-
- private:
-  std::array<struct sigaction, 3> FOld{};
-};
 
 void Tell(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
@@ -130,7 +91,7 @@ class TCliController {
     // Cleared as at every start, then set again when a signal came before: a cancel asked for
     // during a repeat's pause or just before the start reaches this attempt.
     bCancel.store(false);
-    if (gSignalled.load()) bCancel.store(true);
+    if (CancelRequested()) bCancel.store(true);
     StartWorker<TTravikCommThread>(FSink, cmd, FOptions.sPort);
   }
 
@@ -193,7 +154,7 @@ int RunUpdate(const TCliOptions& options) {
   }
   // The desktop program asks before "Update", never before "File".
   if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
-    if (!isatty(STDIN_FILENO)) {
+    if (!StdinIsTerminal()) {
       Tell("this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
     }
@@ -215,8 +176,8 @@ int RunUpdate(const TCliOptions& options) {
   }
   bReadInfoOnly = options.bReadInfo;
 
-  const TSignalGuard cancelOnSignal;
-  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
+  const TCancelOnInterrupt cancelOnInterrupt;
+  TCliOutput output(stdout, stderr, options.bJson, StderrShowsProgressBar());
   TCliController controller(options, output);
   return controller.Run();
 }
