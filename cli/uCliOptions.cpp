@@ -26,7 +26,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "Exit status: 0 success; the error code of the run (10, 11, 20, 40 to 47, 60, 70);\n"
       "30 or 44 when --max-repeats is used up; 1 for a fatal error; 2 for a usage error.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption port("port", "Serial port of the logger (a device path).", "NAME");
+  const QCommandLineOption port(
+      "port", "Serial port of the logger (a device path; on Windows a name such as COM3).", "NAME");
   const QCommandLineOption file(
       "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
   const QCommandLineOption readInfo("read-info",
