@@ -1,0 +1,108 @@
+// The terminal calls of travik-update on POSIX systems: /dev/tty, TIOCGWINSZ and the signals.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "cli/uCliTerminal.h"
+#include "link/uGlobals.h"
+
+namespace {
+
+// Set by SIGINT or SIGTERM and never cleared.
+std::atomic<bool> gSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void OnCancelSignal(int) {
+  gSignalled.store(true);
+  bCancel.store(true);
+}
+
+// The dispositions that TCancelOnInterrupt replaces, for SIGINT, SIGTERM and SIGPIPE.
+std::array<struct sigaction, 3> gOldActions{};
+
+// An open descriptor, closed when it goes out of scope.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : FFd(fd) {}
+  ~TDescriptor() {
+    if (FFd >= 0) close(FFd);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t r = write(fd, text.data() + done, text.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> AskOnControllingTerminal(const std::string& question) {
+  // /dev/tty is the controlling terminal itself; opening it fails when the process has none.
+  const TDescriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty.Get() < 0) return std::nullopt;
+  if (!WriteAll(tty.Get(), question)) return std::string();
+  std::string answer;
+  for (;;) {
+    char c = 0;
+    const ssize_t r = read(tty.Get(), &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || c == '\n') break;
+    answer += c;
+  }
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer;
+}
+
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  const int fd = fileno(stream);
+  if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) != 0;
+}
+
+bool StderrShowsProgressBar() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+bool CancelRequested() {
+  return gSignalled.load();
+}
+
+TCancelOnInterrupt::TCancelOnInterrupt() {
+  struct sigaction cancel {};
+  cancel.sa_handler = OnCancelSignal;
+  sigemptyset(&cancel.sa_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &cancel, &gOldActions[0]);
+  sigaction(SIGTERM, &cancel, &gOldActions[1]);
+  sigaction(SIGPIPE, &ignore, &gOldActions[2]);
+}
+
+TCancelOnInterrupt::~TCancelOnInterrupt() {
+  sigaction(SIGINT, &gOldActions[0], nullptr);
+  sigaction(SIGTERM, &gOldActions[1], nullptr);
+  sigaction(SIGPIPE, &gOldActions[2], nullptr);
+}
