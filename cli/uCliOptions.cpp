@@ -46,7 +46,7 @@ constexpr const char* kSynopsis =
     "                     [--json] [SWITCH...]\n"
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
-    "       travik-update --version\n";
+    "       travik-update --version\n\n";
 
 std::string HelpText(const QCommandLineParser& parser) {
   const QString text = parser.helpText();

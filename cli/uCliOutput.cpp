@@ -73,7 +73,11 @@ std::string ProgressBarText(const TProgressEstimate& estimate, int iColumns) {
     if (room >= kMinBarWidth + kBarFrame + tail.size()) {
       const std::size_t width = room - kBarFrame - tail.size();
       const std::size_t filled = std::size_t(percent) * width / 100;
-      return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + tail;
+      // Appended piece by piece: "[" + a string temporary goes through std::string's in-place
+      // insert, on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+      std::string line = "[";
+      line.append(filled, '#').append(width - filled, '.').append("] ").append(tail);
+      return line;
     }
   }
   return percentText.substr(0, limit);
@@ -149,7 +153,8 @@ void TCliOutput::Finished(const TOutcome& outcome) {
   FBar.reset();
   if (FbJson) WriteJson(OutcomeObject(outcome));
   if (outcome.sCause) std::fprintf(FErr, "%s\n", outcome.sCause->c_str());
-  std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
+  // Only --help and --version with --json end without a text.
+  if (!outcome.sInfo.empty()) std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
   std::fflush(FErr);
 }
 
