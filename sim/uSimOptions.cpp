@@ -36,6 +36,7 @@ enum TOptionId {
   kOptReturnAfterMs,
   kOptSlowAnswerMs,
   kOptHelp,
+  kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -64,6 +65,7 @@ const option kLongOptions[] = {
     {"return-after-ms", required_argument, nullptr, kOptReturnAfterMs},
     {"slow-answer-ms", required_argument, nullptr, kOptSlowAnswerMs},
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +199,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
       case kOptHelp:
         options.bHelp = true;
         break;
+      case kOptVersion:
+        options.bVersion = true;
+        break;
       default:
         sError = "unknown option or missing value: " +
                  std::string(argv[static_cast<std::size_t>(optind) - 1]);
@@ -260,5 +265,6 @@ Faults:
   --slow-answer-ms N        send every answer N ms late
 
   --help                    show this text
+  --version                 show the program's version
 )";
 }

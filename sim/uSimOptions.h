@@ -13,6 +13,7 @@ struct TSimOptions {
   std::string sImageOut;    // file of the programmed image; empty = none
   int iReturnAfterMs = -1;  // after vanishing, come back on a new pty after this long; -1 = exit
   bool bHelp = false;
+  bool bVersion = false;
 };
 
 // Parses argv (argv[0] is the program name). On a usage error returns false and sets sError.

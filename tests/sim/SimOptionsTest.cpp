@@ -82,6 +82,7 @@ TEST(SimOptions, EachOptionSetsItsField) {
       {{"--slow-answer-ms", "450"},
        [](const TSimOptions& o) { return o.logger.iSlowAnswerUs == 450'000; }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
+      {{"--version"}, [](const TSimOptions& o) { return o.bVersion; }},
       {{"--bad-crc=2", "--refuse=1", "--slow-answer-ms=1"},
        [](const TSimOptions& o) {
          return o.logger.iBadCrcAnswers == 2 && o.logger.iRefuseCommand == 1 &&
@@ -157,7 +158,8 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--vanish-after-record",
                            "--return-after-ms",
                            "--slow-answer-ms",
-                           "--help"}) {
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(std::string(name) + " "), std::string::npos) << name;
   }
 }

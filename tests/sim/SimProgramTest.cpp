@@ -24,6 +24,7 @@
 #include "sim/uSimLogger.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "uVersion.h"
 
 namespace {
 
@@ -366,6 +367,12 @@ TEST(SimProgram, VanishingWithoutReturnEndsTheProgram) {
   port.Exchange(Chars(SimHexLine(0x0400, 0, Bytes(64, 1))), 139);
   EXPECT_EQ(sim.Stop(0), 0) << "already ended by itself";
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "logger")));
+}
+
+TEST(SimProgram, PrintsItsVersion) {
+  Sim sim({"--version"});
+  EXPECT_EQ(sim.ReadLine(), std::string("travik-sim ") + TRAVIK_VERSION);
+  EXPECT_EQ(sim.Stop(0), 0);
 }
 
 TEST(SimProgram, UsageErrorsEndWithStatus2) {
