@@ -8,8 +8,6 @@ namespace {
 
 constexpr int kLastPercent = 99;  // the worker's progress stops here; 100 is the end
 constexpr int kDonePercent = 100;
-// ":" + count "40" + address (4 digits) + type "00" + 64 data bytes + checksum.
-constexpr std::size_t kDataLineLength = 139;
 
 std::int64_t MsBetween(TCliClock::time_point from, TCliClock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -53,14 +51,6 @@ TProgressEstimate TProgressClock::Progress(TCliClock::time_point now, int iPerce
     estimate.dPayloadBytesPerSec = double(FiPayloadBytes) * share * 1e6 / double(programmingUs);
   }
   return estimate;
-}
-
-std::int64_t PayloadBytes(const std::vector<std::string>& lines) {
-  const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.size() == kDataLineLength && line.compare(0, 3, ":40") == 0 &&
-           line.compare(7, 2, "00") == 0;
-  });
-  return std::int64_t(count) * 64;
 }
 
 std::string FormatDuration(std::int64_t iMs) {

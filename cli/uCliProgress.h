@@ -37,8 +37,5 @@ class TProgressClock {
   bool FbFormat = false;
 };
 
-// Data bytes of the 64-byte data records among `lines` (the records the programming sends).
-std::int64_t PayloadBytes(const std::vector<std::string>& lines);
-
 // "mm:ss", or "h:mm:ss" from one hour on.
 std::string FormatDuration(std::int64_t iMs);

@@ -86,11 +86,9 @@ bool Confirm(const std::string& question) {
   return answer == "y" || answer == "yes";
 }
 
+// Image data bytes that the programming sends: 64 per data record.
 std::int64_t SelectedPayloadBytes() {
-  std::vector<std::string> lines;
-  const int n = GetSelectedImageLineCount();
-  for (int k = 0; k < n; ++k) lines.push_back(GetSelectedImageLine(k));
-  return PayloadBytes(lines);
+  return std::int64_t{GetImageDataRecordCount(iSelectedImage)} * 64;
 }
 
 class TCliController {
@@ -203,14 +201,8 @@ int RunUpdate(const TCliOptions& options) {
     }
   }
 
-  std::string reason;
-  try {
-    if (!LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
-      Tell(FileUnreadableText(reason));
-      return kExitUsage;
-    }
-  } catch (const EUpdateFileError& e) {
-    Tell(FileUnreadableText(e.what()));
+  if (std::string reason; !LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
+    Tell(FileUnreadableText(reason));
     return kExitUsage;
   }
   bReadInfoOnly = options.bReadInfo;

@@ -11,6 +11,7 @@
 #include "cli/uCliOutcome.h"
 #include "link/uGlobals.h"
 #include "station/uStation.h"
+#include "station/uUpdateRecord.h"
 #include "uVersion.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     default:
       break;
   }
-  if (const char* root = std::getenv("TRAVIK_SYSFS_ROOT"); root && *root) setup.sSysfsRoot = root;
+  setup.sSysfsRoot = SysfsRoot();
+  if (!options.bNoRecord) setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());
   setup.sUpdateProgram = UpdateProgram();
   if (access(setup.sUpdateProgram.c_str(), X_OK) != 0) {
     Tell("cannot run " + setup.sUpdateProgram + "; nothing was sent");

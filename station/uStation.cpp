@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "station/uStationChild.h"
 #include "station/uStationPorts.h"
+#include "station/uUpdateRecord.h"
 
 namespace {
 
@@ -26,9 +28,14 @@ constexpr auto kCancelGrace = 20s;
 constexpr int kTickMs = 500;
 constexpr int kExitFailed = 1;
 
+constexpr const char* kRecordProgram = "travik-station";
+
 struct TRunning {
   TStationUpdate* update;
   std::unique_ptr<TStationChild> child;
+  // The record line, built from the child's event lines, so that a child that crashes or is
+  // killed is recorded as well.
+  std::unique_ptr<TUpdateRecordBuilder> record;
 };
 
 // Watch mode: a port whose update ended waits until it goes away before it is taken again.
@@ -86,16 +93,35 @@ class TStation {
   void Start(const std::string& port) {
     auto update = std::make_unique<TStationUpdate>();
     update->sPort = port;
+    const std::optional<TUsbIdentity> usb = ReadUsbIdentity(port, FSetup.sSysfsRoot);
+    if (usb && usb->sSerial) update->sSerial = *usb->sSerial;
     TStationUpdate* raw = update.get();
     FUpdates.push_back(std::move(update));
     if (FLatest.find(port) == FLatest.end()) FOrder.push_back(port);
     FLatest[port] = raw;
+    auto record = std::make_unique<TUpdateRecordBuilder>();
+    record->Start({kRecordProgram, port, usb, TRecordClock::now()});
+    std::unique_ptr<TStationChild> child;
     try {
-      FRunning.push_back({raw, std::make_unique<TStationChild>(ChildArguments(FSetup, port))});
+      child = std::make_unique<TStationChild>(ChildArguments(FSetup, port));
     } catch (const std::system_error& e) {
       raw->Ended(kExitFailed, e.what());
+      Record(*record, AbnormalEndOutcome(std::string("not started: ") + e.what()));
       FView.Ended(*raw);
       Ended(port);
+      return;
+    }
+    FRunning.push_back({raw, std::move(child), std::move(record)});
+  }
+
+  void Record(TUpdateRecordBuilder& record, const TRecordOutcome& outcome) {
+    if (FSetup.sRecordPath.empty()) return;
+    record.Finish(outcome, TRecordClock::now());
+    std::string error;
+    if (!AppendRecordLine(FSetup.sRecordPath, record.ToJsonLine(), error)) {
+      std::fprintf(stderr, "travik-station: the update record was not written: %s\n",
+                   error.c_str());
+      std::fflush(stderr);
     }
   }
 
@@ -152,6 +178,7 @@ class TStation {
       const QJsonDocument document =
           QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
       if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
+      running.record->OnJsonEvent(line);
       const QJsonObject object = document.object();
       running.update->Take(object);
       FView.Object(*running.update, object);
@@ -163,7 +190,10 @@ class TStation {
   void Finish(std::size_t index) {
     TRunning running = std::move(FRunning[index]);
     FRunning.erase(FRunning.begin() + static_cast<std::ptrdiff_t>(index));
-    running.update->Ended(*running.child->Status(), running.child->LastErrLine());
+    const int status = *running.child->Status();
+    running.update->Ended(status, running.child->LastErrLine());
+    const auto& told = running.record->JsonOutcome();
+    Record(*running.record, told ? *told : AbnormalEndOutcome(HowEnded(status)));
     FView.Ended(*running.update);
     Ended(running.update->sPort);
     Tell();

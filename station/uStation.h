@@ -14,6 +14,7 @@ struct TStationSetup {
   std::string sUpdateProgram;  // path of travik-update
   std::string sSysfsRoot = "/sys";
   std::vector<std::string> ports;  // the ports to update, unless watching
+  std::string sRecordPath;         // the update record; empty: none
 };
 
 // The arguments of the child that updates `sPort`, after the station asked the confirmation.

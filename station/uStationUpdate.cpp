@@ -35,6 +35,12 @@ const char* PhaseOf(int code) {
 
 }  // namespace
 
+std::string HowEnded(int iStatus) {
+  constexpr int kSignalBase = 128;
+  return iStatus > kSignalBase ? "killed by signal " + std::to_string(iStatus - kSignalBase)
+                               : "exit status " + std::to_string(iStatus);
+}
+
 void TStationUpdate::Take(const QJsonObject& object) {
   const QString type = object.value("type").toString();
   if (type == "start") {
@@ -72,9 +78,7 @@ void TStationUpdate::Ended(int iStatus, const std::string& sLastErr) {
     return;
   }
   sPhase = "failed";
-  std::string how = iStatus > 128 ? "killed by signal " + std::to_string(iStatus - 128)
-                                  : "exit status " + std::to_string(iStatus);
-  sInfo = "travik-update ended without an outcome (" + how + ")";
+  sInfo = "travik-update ended without an outcome (" + HowEnded(iStatus) + ")";
   if (!sLastErr.empty()) sInfo += ": " + sLastErr;
 }
 

@@ -10,6 +10,10 @@
 
 using TStationClock = std::chrono::steady_clock;
 
+// How a child that did not say its outcome ended: "exit status N" or "killed by signal N", from its
+// status (128 + the signal when a signal ended it).
+std::string HowEnded(int iStatus);
+
 struct TStationUpdate {
   std::string sPort;
   std::string sSerial;  // USB serial number of the port; empty when it has none

@@ -63,24 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         TEstimateCase{"NoTimeSpent", false, 1000, {}, 6400, 1000, 1, 1000, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string Line(const char* count, const char* type) {
-  const std::size_t data = std::stoul(count, nullptr, 16);
-  return std::string(":") + count + "0148" + type + std::string(2 * data, '0') + "00";
-}
-
-TEST(CliPayloadBytes, CountsOnlyFullDataRecords) {
-  const std::vector<std::string> lines = {
-      Line("40", "00"),  // sent
-      Line("10", "00"),  // short data record: not sent
-      Line("40", "00"),  // sent
-      Line("02", "04"),  // extended address: not sent
-      Line("40", "01"),  // 64 bytes of another type: not sent
-      ":00000001FF",
-  };
-  EXPECT_EQ(PayloadBytes(lines), 128);
-  EXPECT_EQ(PayloadBytes({}), 0);
-}
-
 TEST(CliFormatDuration, MinutesAndHours) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
       {0, "00:00"},         {999, "00:00"},         {61000, "01:01"}, {3599999, "59:59"},

@@ -1,0 +1,455 @@
+// The update record: the line that the notifications of one update make, the same line from the
+// event lines of `travik-update --json`, and the JSON underneath.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uNotificationSink.h"
+#include "station/uRecordJson.h"
+#include "station/uUpdateRecord.h"
+#include "uVersion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kTravik = 26151;
+constexpr int kBl3 = 0xC802;
+
+// One step of an update as the record builder sees it: a worker start, or a notification.
+struct TStep {
+  int code = 0;
+  int value = 0;
+};
+constexpr TStep kAttempt{-1, 0};
+
+// The notifications of a whole successful update of a logger that runs its firmware: identify,
+// boot-loader entry, identify again, information, selection, programming, restart check.
+std::vector<TStep> Success(int firmwareClass = kTravik, int classAfter = kTravik) {
+  return {kAttempt,
+          {Notify::kClass, firmwareClass},
+          {Notify::kBootVersion, 0x0300},
+          {Notify::kClass, kBl3},
+          {Notify::kBootVersion, 0x0300},
+          {Notify::kPlatform, 16},
+          {Notify::kPrint, 18},
+          {Notify::kInfo, 7},
+          {Notify::kUpdateClass, kTravik},
+          {Notify::kCheckImage, 1},
+          {Notify::kProgramming, 0},
+          {Notify::kVectorTable, 0},
+          {Notify::kProgress, 50},
+          {Notify::kVectorTable, 1},
+          {Notify::kClass, classAfter},
+          {Notify::kDone, 0}};
+}
+
+std::vector<TStep> Join(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void Feed(TUpdateRecordBuilder& builder, const std::vector<TStep>& steps) {
+  for (const TStep& step : steps) {
+    if (step.code == kAttempt.code) {
+      builder.StartAttempt();
+    } else {
+      builder.OnNotification(step.code, step.value);
+    }
+  }
+}
+
+struct TBuilderCase {
+  const char* name;
+  std::vector<TStep> steps;
+  TLoggerReport logger;
+  int repeats;
+};
+
+class RecordBuilder : public testing::TestWithParam<TBuilderCase> {};
+
+TEST_P(RecordBuilder, TakesWhatTheLoggerReported) {
+  TUpdateRecordBuilder builder;
+  Feed(builder, GetParam().steps);
+  EXPECT_EQ(builder.Logger(), GetParam().logger);
+  EXPECT_EQ(builder.Repeats(), GetParam().repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RecordBuilder,
+    testing::Values(
+        TBuilderCase{"success", Success(), {kTravik, 0x0300, 16, 18, 7, kTravik, kTravik}, 0},
+        TBuilderCase{"another_class_after_restart",
+                     Join(Success(kTravik, 4711), {}),
+                     {kTravik, 0x0300, 16, 18, 7, kTravik, 4711},
+                     0},
+        // A logger that stays silent: three attempts, nothing reported.
+        TBuilderCase{"never_answers",
+                     {kAttempt,
+                      {Notify::kRepeat, 0},
+                      kAttempt,
+                      {Notify::kRepeat, 0},
+                      kAttempt,
+                      {Notify::kRepeat, 0}},
+                     {},
+                     2},
+        // Refused at identification: class and version only.
+        TBuilderCase{"wrong_model",
+                     {kAttempt,
+                      {Notify::kClass, 4711},
+                      {Notify::kBootVersion, 0x0102},
+                      {Notify::kError, 40}},
+                     {4711, 0x0102, {}, {}, {}, {}, {}},
+                     0},
+        // The first attempt broke off in the boot loader; the repeat finds the logger there. The
+        // class is the one the logger had when the update found it.
+        TBuilderCase{"repeat_after_boot_loader_entry",
+                     Join({kAttempt,
+                           {Notify::kClass, kTravik},
+                           {Notify::kBootVersion, 0x0300},
+                           {Notify::kRepeat, 0}},
+                          Success(kBl3)),
+                     {kTravik, 0x0300, 16, 18, 7, kTravik, kTravik},
+                     1},
+        // A programming error repeats at once; the class that the repeat's identification
+        // reports is no class after an update.
+        TBuilderCase{"programming_error_then_cancel",
+                     {kAttempt,
+                      {Notify::kClass, kBl3},
+                      {Notify::kBootVersion, 0},
+                      {Notify::kPlatform, 16},
+                      {Notify::kPrint, 18},
+                      {Notify::kInfo, 0},
+                      {Notify::kUpdateClass, kTravik},
+                      {Notify::kProgramming, 0},
+                      {Notify::kEchoMismatch, 5},
+                      {Notify::kError, 44},
+                      kAttempt,
+                      {Notify::kClass, kBl3},
+                      {Notify::kBootVersion, 0},
+                      {Notify::kError, 20}},
+                     {kBl3, 0, 16, 18, 0, kTravik, {}},
+                     1},
+        // Class 0xC800 reports fixed values; a later report of the same value replaces an earlier.
+        TBuilderCase{"boot_loader_c800",
+                     {kAttempt,
+                      {Notify::kClass, 0xC800},
+                      {Notify::kBootVersion, 0x0100},
+                      {Notify::kPlatform, 0},
+                      {Notify::kPrint, 0},
+                      {Notify::kInfo, 0},
+                      {Notify::kUpdateClass, 26113},
+                      {Notify::kError, 47},
+                      kAttempt,
+                      {Notify::kClass, 0xC800},
+                      {Notify::kBootVersion, 0x0101},
+                      {Notify::kPlatform, 0xFFFF},
+                      {Notify::kError, 20}},
+                     {0xC800, 0x0101, 0xFFFF, 0, 0, 26113, {}},
+                     1}),
+    [](const testing::TestParamInfo<TBuilderCase>& info) { return std::string(info.param.name); });
+
+TJsonValue Parsed(const std::string& line) {
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+  const std::optional<TJsonValue> value = ParseJson(line);
+  EXPECT_TRUE(value.has_value()) << line;
+  return value.value_or(TJsonValue{});
+}
+
+const TJsonValue& Member(const TJsonValue& object, const char* key) {
+  static const TJsonValue kMissing{};
+  const TJsonValue* member = object.Find(key);
+  EXPECT_NE(member, nullptr) << key;
+  return member != nullptr ? *member : kMissing;
+}
+
+bool IsNull(const TJsonValue& value) {
+  return value.eKind == TJsonValue::TKind::kNull;
+}
+
+TRecordStart StartAt(TRecordClock::time_point when, std::optional<TUsbIdentity> usb) {
+  TRecordStart start{"travik-update", "/dev/ttyUSB3", std::move(usb), when};
+  start.sHost = "bench-7";
+  return start;
+}
+
+// 2026-12-16T07:10:03.250Z
+const TRecordClock::time_point kStart = TRecordClock::time_point(1797405003250ms);
+
+TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
+  TUpdateRecordBuilder builder;
+  builder.Start(StartAt(kStart, TUsbIdentity{"0403", "6001", "A10K7Q2X"}));
+  const std::vector<TStep> steps = Join({kAttempt, {Notify::kRepeat, 0}}, Success());
+  Feed(builder, std::vector<TStep>(steps.begin(), steps.begin() + 12));
+  builder.OnImage(RecordImageOf(EmbeddedImageHeader, std::nullopt));
+  Feed(builder, std::vector<TStep>(steps.begin() + 12, steps.end()));
+  builder.Finish({0, std::nullopt, "Update Travik V1.06 succesfully completed."},
+                 kStart + 152'345ms);
+
+  const TJsonValue record = Parsed(builder.ToJsonLine());
+  EXPECT_EQ(Member(record, "start").Text(), "2026-12-16T07:10:03.250Z");
+  EXPECT_EQ(Member(record, "end").Text(), "2026-12-16T07:12:35.595Z");
+  EXPECT_EQ(Member(record, "duration_ms").Int(), 152345);
+  EXPECT_EQ(Member(record, "host").Text(), "bench-7");
+  EXPECT_EQ(Member(record, "program").Text(), "travik-update");
+  EXPECT_EQ(Member(record, "version").Text(), TRAVIK_VERSION);
+  EXPECT_EQ(Member(record, "port").Text(), "/dev/ttyUSB3");
+  const TJsonValue& usb = Member(record, "usb");
+  EXPECT_EQ(Member(usb, "vendor_id").Text(), "0403");
+  EXPECT_EQ(Member(usb, "product_id").Text(), "6001");
+  EXPECT_EQ(Member(usb, "serial").Text(), "A10K7Q2X");
+  const TJsonValue& logger = Member(record, "logger");
+  EXPECT_EQ(Member(logger, "class").Int(), kTravik);
+  EXPECT_EQ(Member(logger, "boot_loader_version").Int(), 0x0300);
+  EXPECT_EQ(Member(logger, "platform").Int(), 16);
+  EXPECT_EQ(Member(logger, "print").Int(), 18);
+  EXPECT_EQ(Member(logger, "info").Int(), 7);
+  EXPECT_EQ(Member(logger, "update_class").Int(), kTravik);
+  EXPECT_EQ(Member(logger, "class_after_update").Int(), kTravik);
+  const TJsonValue& image = Member(record, "image");
+  EXPECT_EQ(Member(image, "name").Text(), "Travik");
+  EXPECT_EQ(Member(image, "version").Text(), "1.06");
+  EXPECT_EQ(Member(image, "date").Text(), EmbeddedImageHeader.orv_date);
+  EXPECT_TRUE(IsNull(Member(image, "file")));
+  const TJsonValue& outcome = Member(record, "outcome");
+  EXPECT_EQ(Member(outcome, "final_code").Int(), 0);
+  EXPECT_TRUE(IsNull(Member(outcome, "error_code")));
+  EXPECT_EQ(Member(outcome, "text").Text(), "Update Travik V1.06 succesfully completed.");
+  EXPECT_EQ(Member(outcome, "success").bValue, true);
+  EXPECT_EQ(Member(record, "repeats").Int(), 1);
+}
+
+// A port without USB, a logger that never answered, an update process that died: nulls, not
+// made-up values; nothing is a success that did not end with notification 0.
+TEST(RecordLine, SaysNullForWhatWasNeverReported) {
+  TUpdateRecordBuilder builder;
+  builder.Start(StartAt(kStart, std::nullopt));
+  builder.StartAttempt();
+  builder.Finish(AbnormalEndOutcome("killed by signal 9"), kStart + 2s);
+
+  const TJsonValue record = Parsed(builder.ToJsonLine());
+  EXPECT_TRUE(IsNull(Member(record, "usb")));
+  EXPECT_TRUE(IsNull(Member(record, "image")));
+  const TJsonValue& logger = Member(record, "logger");
+  for (const char* key : {"class", "boot_loader_version", "platform", "print", "info",
+                          "update_class", "class_after_update"}) {
+    EXPECT_TRUE(IsNull(Member(logger, key))) << key;
+  }
+  const TJsonValue& outcome = Member(record, "outcome");
+  EXPECT_TRUE(IsNull(Member(outcome, "final_code")));
+  EXPECT_TRUE(IsNull(Member(outcome, "error_code")));
+  EXPECT_EQ(Member(outcome, "text").Text(), "Update process ended abnormally (killed by signal 9)");
+  EXPECT_EQ(Member(outcome, "success").bValue, false);
+  EXPECT_EQ(Member(record, "repeats").Int(), 0);
+
+  TUpdateRecordBuilder failed;
+  failed.Start(StartAt(kStart, TUsbIdentity{"1a86", "7523", std::nullopt}));
+  failed.Finish({10, 40, "Aborted because no update is available for this logger!"}, kStart);
+  const TJsonValue failure = Parsed(failed.ToJsonLine());
+  EXPECT_TRUE(IsNull(Member(Member(failure, "usb"), "serial")));
+  EXPECT_EQ(Member(Member(failure, "outcome"), "error_code").Int(), 40);
+  EXPECT_EQ(Member(Member(failure, "outcome"), "success").bValue, false);
+}
+
+// Texts from devices and files go into the line as valid JSON, whatever bytes they hold.
+TEST(RecordLine, KeepsOddTextsValid) {
+  TUpdateRecordBuilder builder;
+  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", "A\"B\\C\x01\xff"});
+  start.sPort = "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac";
+  builder.Start(start);
+  builder.OnImage({"Travik", "1.06", "2019-03-28", "C:\\files\\update.txt"});
+  builder.Finish({10, 20, "Process cancelled!"}, kStart);
+  const TJsonValue record = Parsed(builder.ToJsonLine());
+  EXPECT_EQ(Member(record, "port").Text(), "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac");
+  EXPECT_EQ(Member(Member(record, "usb"), "serial").Text(), "A\"B\\C\x01\xef\xbf\xbd");
+  EXPECT_EQ(Member(Member(record, "image"), "file").Text(), "C:\\files\\update.txt");
+}
+
+// The station builds the line from its child's --json lines; it must be the line that the child
+// would have written itself from its notifications.
+TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
+  const std::vector<std::string> events = {
+      R"({"type":"start","time":"2026-12-16T08:10:03.250+01:00","attempt":1,"port":"/dev/ttyUSB3","report":"Start at serial port \"/dev/ttyUSB3\""})",
+      R"({"type":"notification","time":"x","code":13,"value":0,"report":"Repeat update because communication error!"})",
+      R"({"type":"start","time":"x","attempt":2,"port":"/dev/ttyUSB3","report":"r"})",
+      R"({"type":"notification","time":"x","code":20,"value":26151,"report":"Class 26151 [Travik]"})",
+      R"({"type":"notification","time":"x","code":21,"value":768,"report":"Version 3.0"})",
+      R"({"type":"notification","time":"x","code":22,"value":16,"report":"Platform 16 [F5328 B]"})",
+      R"({"type":"notification","time":"x","code":23,"value":18,"report":"Print 18 [A9b]"})",
+      R"({"type":"notification","time":"x","code":24,"value":7,"report":"Info 7"})",
+      R"({"type":"notification","time":"x","code":25,"value":26151,"report":"u"})",
+      R"({"type":"notification","time":"x","code":26,"value":0,"report":"Update Travik V1.06, A9b, BL3.0","image":{"name":"Travik","version":"1.06","date":"2019-03-28","file":"/srv/fw/u.txt"}})",
+      R"({"type":"notification","time":"x","code":1,"value":3,"report":"Progress 3%","percent":3,"elapsed_ms":10,"remaining_ms":null,"payload_bytes_per_s":null})",
+      R"({"type":"notification","time":"x","code":20,"value":26151,"report":"Class 26151 [Travik]"})",
+      R"({"type":"notification","time":"x","code":10,"value":20,"report":"Process cancelled!"})",
+      R"({"type":"outcome","time":"x","final_code":10,"error_code":20,"info":"Process cancelled!","cause":null,"exit_status":20})"};
+  TUpdateRecordBuilder fromJson;
+  fromJson.Start(StartAt(kStart, std::nullopt));
+  for (const std::string& event : events) EXPECT_TRUE(fromJson.OnJsonEvent(event)) << event;
+  ASSERT_TRUE(fromJson.JsonOutcome().has_value());
+  EXPECT_EQ(*fromJson.JsonOutcome(), (TRecordOutcome{10, 20, "Process cancelled!"}));
+  fromJson.Finish(*fromJson.JsonOutcome(), kStart + 5s);
+
+  TUpdateRecordBuilder direct;
+  direct.Start(StartAt(kStart, std::nullopt));
+  Feed(direct, {kAttempt,
+                {13, 0},
+                kAttempt,
+                {20, kTravik},
+                {21, 768},
+                {22, 16},
+                {23, 18},
+                {24, 7},
+                {25, kTravik},
+                {26, 0},
+                {1, 3},
+                {20, kTravik},
+                {10, 20}});
+  direct.OnImage({"Travik", "1.06", "2019-03-28", "/srv/fw/u.txt"});
+  direct.Finish({10, 20, "Process cancelled!"}, kStart + 5s);
+  EXPECT_EQ(fromJson.ToJsonLine(), direct.ToJsonLine());
+}
+
+TEST(RecordFromJsonEvents, RefusesLinesThatAreNoEvents) {
+  TUpdateRecordBuilder builder;
+  for (const char* line : {"", "Start at serial port", "{\"type\":\"notification\",\"code\":20",
+                           "[1,2]", R"({"type":"notification","code":"20","value":1})",
+                           R"({"type":"notification","code":20.5,"value":1})",
+                           R"({"type":"summary"})", R"({"code":20,"value":1})"}) {
+    EXPECT_FALSE(builder.OnJsonEvent(line)) << line;
+  }
+  EXPECT_EQ(builder.Logger(), TLoggerReport{});
+  EXPECT_FALSE(builder.JsonOutcome().has_value());
+}
+
+TEST(RecordJson, ParsesWhatItWrites) {
+  const std::string text = TJsonObjectWriter()
+                               .Text("a", "x\"y\\z\t\x7f")
+                               .Int("n", -12)
+                               .OptionalInt("none", std::nullopt)
+                               .Begin("o")
+                               .Bool("t", true)
+                               .End()
+                               .Finish();
+  EXPECT_EQ(text, R"({"a":"x\"y\\z\t\u007f","n":-12,"none":null,"o":{"t":true}})");
+  const std::optional<TJsonValue> value = ParseJson(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->Find("a")->Text(), "x\"y\\z\t\x7f");
+  EXPECT_EQ(value->Find("n")->Int(), -12);
+  EXPECT_TRUE(value->Find("o")->Find("t")->bValue);
+}
+
+TEST(RecordJson, DecodesEscapes) {
+  const std::optional<TJsonValue> value =
+      ParseJson(R"( ["\u00e4\u20ac\ud83d\ude00\/\b\f\n\r", 1.5e2, -0, false, null, {}] )");
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->items.size(), 6U);
+  EXPECT_EQ(value->items[0].Text(), "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80/\b\f\n\r");
+  EXPECT_EQ(value->items[1].Int(), 150);
+  EXPECT_EQ(value->items[2].Int(), 0);
+  EXPECT_EQ(value->items[3].eKind, TJsonValue::TKind::kBool);
+  EXPECT_TRUE(IsNull(value->items[4]));
+  EXPECT_EQ(value->items[5].eKind, TJsonValue::TKind::kObject);
+}
+
+TEST(RecordJson, RefusesWhatIsNotJson) {
+  for (const std::string text : {"",
+                                 "{",
+                                 "{\"a\":1",
+                                 "{\"a\":1}}",
+                                 "{\"a\" 1}",
+                                 "{a:1}",
+                                 "{\"a\":1,}",
+                                 "[1,]",
+                                 "01",
+                                 "1.",
+                                 ".5",
+                                 "-",
+                                 "1e",
+                                 "\"\\x\"",
+                                 "\"\\ud800\"",
+                                 "\"\\udc00\"",
+                                 "\"tab\there\"",
+                                 "\"\xff\"",
+                                 "\"\xc0\xaf\"",
+                                 "tru",
+                                 "nul",
+                                 "\"open",
+                                 "{} {}",
+                                 "NaN"}) {
+    EXPECT_FALSE(ParseJson(text).has_value()) << text;
+  }
+  EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']')).has_value())
+      << "nesting is bounded";
+  EXPECT_TRUE(ParseJson(std::string(20, '[') + std::string(20, ']')).has_value());
+}
+
+TEST(RecordTime, IsUtcToTheMillisecond) {
+  EXPECT_EQ(IsoUtc(TRecordClock::time_point(0ms)), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(IsoUtc(kStart), "2026-12-16T07:10:03.250Z");
+  EXPECT_EQ(IsoUtc(TRecordClock::time_point(951782400999ms)), "2000-02-29T00:00:00.999Z");
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class TEnv {
+ public:
+  TEnv(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~TEnv() {
+    if (FOld) {
+      setenv(FName, FOld->c_str(), 1);
+    } else {
+      unsetenv(FName);
+    }
+  }
+  TEnv(const TEnv&) = delete;
+  TEnv& operator=(const TEnv&) = delete;
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(RecordPath, FollowsTheBaseDirectoryRules) {
+  struct TCase {
+    const char* stateHome;
+    const char* home;
+    std::string expected;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"/var/state", "/home/op", "/var/state/travik/updates.jsonl"},
+           {nullptr, "/home/op", "/home/op/.local/state/travik/updates.jsonl"},
+           {"", "/home/op", "/home/op/.local/state/travik/updates.jsonl"},
+           {"relative/state", "/home/op", "/home/op/.local/state/travik/updates.jsonl"},
+           {nullptr, nullptr, ""}}) {
+    const TEnv state("XDG_STATE_HOME", c.stateHome);
+    const TEnv home("HOME", c.home);
+    EXPECT_EQ(DefaultRecordPath(), c.expected)
+        << (c.stateHome ? c.stateHome : "(unset)") << ", " << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(RecordPath, SysfsRootFromTheEnvironment) {
+  {
+    const TEnv root("TRAVIK_SYSFS_ROOT", "/tmp/fake-sys");
+    EXPECT_EQ(SysfsRoot(), "/tmp/fake-sys");
+  }
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    const TEnv root("TRAVIK_SYSFS_ROOT", value);
+    EXPECT_EQ(SysfsRoot(), "/sys");
+  }
+}
+
+}  // namespace
