@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "cli/uCliOutcome.h"
 #include "link/uGlobals.h"
@@ -30,10 +31,10 @@ void Tell(const std::string& text) {
 
 // The question on the terminal, as travik-update asks it.
 bool Confirm(const std::string& question) {
-  std::string text = question;
-  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-    text.replace(at, 2, "\n");
-  }
+  // The two lines are joined by CR LF, as in the desktop program's box.
+  std::string text;
+  std::copy_if(question.begin(), question.end(), std::back_inserter(text),
+               [](char c) { return c != '\r'; });
   std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
   std::fflush(stderr);
   std::string answer;

@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 
+#include "station/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"
 
@@ -67,7 +68,7 @@ class StationEndToEnd : public testing::Test {
       EXPECT_EQ(sim->Wait(kStartTimeout), 0);
     }
     sim = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-        argv, {}, "/dev/null", PathOf(name + ".out"), PathOf(name + ".err")});
+        argv, {}, "/dev/null", PathOf(name + ".out"), PathOf(name + ".err"), {}});
     EXPECT_TRUE(WaitFor([&] { return fs::exists(Port(name)); }, kStartTimeout))
         << ReadFileText(PathOf(name + ".err"));
     return Port(name);
@@ -99,7 +100,7 @@ class StationEndToEnd : public testing::Test {
         "HOME=" + FTemp.Path().string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
         "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_UPDATE_PROGRAM=" + updateProgram};
     FStation = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-        argv, env, "/dev/null", PathOf("station.out"), PathOf("station.err")});
+        argv, env, "/dev/null", PathOf("station.out"), PathOf("station.err"), {}});
   }
 
   std::vector<std::string> StationOut() const {
@@ -155,6 +156,15 @@ class StationEndToEnd : public testing::Test {
     return objects;
   }
 
+  // The lines of the update record at `path`: every line is a whole JSON object.
+  static std::vector<QJsonObject> RecordObjects(const fs::path& path) {
+    const auto lines = SplitLines(ReadFileText(path));
+    for (const auto& line : lines) EXPECT_FALSE(line.empty());
+    return JsonObjects(lines);
+  }
+
+  fs::path DefaultRecord() const { return PathOf("state") / "travik" / "updates.jsonl"; }
+
   // travik-update processes whose command line names a port of this test.
   std::set<int> UpdateChildren() const {
     std::set<int> pids;
@@ -178,8 +188,8 @@ class StationEndToEnd : public testing::Test {
 
 TEST_F(StationEndToEnd, AllLoggersAreUpdatedAtOnceAndPass) {
   const std::vector<std::string> ports = {Plug("ttyUSB0"), Plug("ttyUSB1"), Plug("ttyUSB2")};
-  const TStationRun run = RunStation(
-      {"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes", "--no-record"});
+  const TStationRun run =
+      RunStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
   EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
   const auto rows = SummaryRows(run.out);
   ASSERT_EQ(rows.size(), 3u) << ReadFileText(PathOf("station.out"));
@@ -203,6 +213,15 @@ TEST_F(StationEndToEnd, AllLoggersAreUpdatedAtOnceAndPass) {
       EXPECT_NE(line, run.out.end()) << port << ": " << text;
     }
   }
+  // The default update record: one line per update, in the order the updates ended.
+  std::set<QString> recorded;
+  for (const auto& line : RecordObjects(DefaultRecord())) {
+    recorded.insert(line["port"].toString());
+    EXPECT_TRUE(line["outcome"].toObject()["success"].toBool());
+  }
+  EXPECT_EQ(recorded,
+            (std::set<QString>{QString::fromStdString(ports[0]), QString::fromStdString(ports[1]),
+                               QString::fromStdString(ports[2])}));
 }
 
 TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsWithASummary) {
@@ -230,6 +249,7 @@ TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsW
   EXPECT_EQ(summary["passed"].toInt(), 2);
   EXPECT_EQ(summary["failed"].toInt(), 0);
   EXPECT_EQ(summary["exit_status"].toInt(), 0);
+  EXPECT_FALSE(fs::exists(DefaultRecord())) << "--no-record";
   const QJsonArray updates = summary["updates"].toArray();
   ASSERT_EQ(updates.size(), 2);
   for (const auto& update : updates) {
@@ -305,7 +325,9 @@ TEST_F(StationEndToEnd, AChildThatDiesWithoutAnOutcomeIsAFailure) {
               "kill -9 $$\n";
   }
   fs::permissions(fake, fs::perms::owner_all);
-  const TStationRun run = RunStation({"--port", "/dev/null", "--yes", "--no-record"}, fake);
+  const fs::path record = PathOf("record.jsonl");
+  const TStationRun run =
+      RunStation({"--port", "/dev/null", "--yes", "--record", record.string()}, fake);
   EXPECT_EQ(run.status, 1);
   const auto rows = SummaryRows(run.out);
   ASSERT_EQ(rows.size(), 1u) << ReadFileText(PathOf("station.out"));
@@ -313,6 +335,71 @@ TEST_F(StationEndToEnd, AChildThatDiesWithoutAnOutcomeIsAFailure) {
   EXPECT_EQ(rows[0].status, "137");
   EXPECT_EQ(rows[0].text, "travik-update ended without an outcome (killed by signal 9): it broke");
   EXPECT_EQ(run.out.back(), "0 passed, 1 failed");
+  // Recorded all the same, as what it was.
+  const auto lines = RecordObjects(record);
+  ASSERT_EQ(lines.size(), 1u);
+  const QJsonObject outcome = lines[0]["outcome"].toObject();
+  EXPECT_TRUE(outcome["final_code"].isNull());
+  EXPECT_TRUE(outcome["error_code"].isNull());
+  EXPECT_EQ(outcome["text"].toString(), "Update process ended abnormally (killed by signal 9)");
+  EXPECT_FALSE(outcome["success"].toBool());
+  EXPECT_EQ(lines[0]["repeats"].toInt(), 0);
+}
+
+// Every field of the record line as the update went: one logger that passes, one of another model.
+TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
+  const std::string good = Plug("ttyUSB0");
+  const std::string other = Plug("ttyUSB1", {"--firmware-class", "0x1234"}, true);
+  const fs::path record = PathOf("record.jsonl");
+  const auto before = TRecordClock::now();
+  const TStationRun run =
+      RunStation({"--port", good, "--port", other, "--yes", "--record", record.string()});
+  const auto after = TRecordClock::now();
+  EXPECT_EQ(run.status, 1);
+  std::size_t skipped = 0;
+  EXPECT_EQ(ReadRecordLines(record.string(), &skipped).size(), 2u);
+  EXPECT_EQ(skipped, 0u);
+  std::map<std::string, QJsonObject> byPort;
+  for (const auto& line : RecordObjects(record)) {
+    byPort[line["port"].toString().toStdString()] = line;
+    EXPECT_EQ(line["program"].toString(), "travik-station");
+    EXPECT_EQ(line["version"].toString(), TRAVIK_VERSION);
+    EXPECT_FALSE(line["host"].toString().isEmpty());
+    const std::string start = line["start"].toString().toStdString();
+    const std::string end = line["end"].toString().toStdString();
+    EXPECT_GE(start, IsoUtc(before - 1s));
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, IsoUtc(after + 1s));
+    EXPECT_GE(line["duration_ms"].toInteger(), 0);
+    EXPECT_EQ(line["repeats"].toInt(), 0);
+    EXPECT_TRUE(line["usb"].isNull()) << "a pseudo-terminal is not on USB";
+  }
+  ASSERT_EQ(byPort.size(), 2u);
+
+  const QJsonObject passed = byPort[good];
+  const QJsonObject logger = passed["logger"].toObject();
+  EXPECT_EQ(logger["class"].toInt(), 0xC802) << "found in its boot loader";
+  EXPECT_EQ(logger["boot_loader_version"].toInt(), 0);
+  EXPECT_EQ(logger["platform"].toInt(), 16);
+  EXPECT_EQ(logger["print"].toInt(), 18);
+  EXPECT_EQ(logger["info"].toInt(), 0);
+  EXPECT_EQ(logger["update_class"].toInt(), 26151);
+  EXPECT_EQ(logger["class_after_update"].toInt(), 26151);
+  const QJsonObject success = passed["outcome"].toObject();
+  EXPECT_EQ(success["final_code"].toInt(-1), 0);
+  EXPECT_TRUE(success["error_code"].isNull());
+  EXPECT_EQ(success["text"].toString().toStdString(), kSuccess);
+  EXPECT_TRUE(success["success"].toBool());
+
+  const QJsonObject failed = byPort[other];
+  EXPECT_EQ(failed["logger"].toObject()["class"].toInt(), 0x1234);
+  EXPECT_TRUE(failed["logger"].toObject()["platform"].isNull()) << "never in its boot loader";
+  EXPECT_TRUE(failed["image"].isNull()) << "programming never began";
+  const QJsonObject failure = failed["outcome"].toObject();
+  EXPECT_EQ(failure["final_code"].toInt(), 10);
+  EXPECT_EQ(failure["error_code"].toInt(), 40);
+  EXPECT_EQ(failure["text"].toString(), "Aborted because no update is available for this logger!");
+  EXPECT_FALSE(failure["success"].toBool());
 }
 
 TEST_F(StationEndToEnd, WatchUpdatesEachLoggerOnceUntilItIsUnpluggedThenTheNextOne) {
@@ -354,8 +441,7 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
   const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
                                           Plug("ttyUSB1", {"--baud", "9600"}),
                                           Plug("ttyUSB2", {"--baud", "9600"})};
-  StartStation(
-      {"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes", "--no-record"});
+  StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
   // Every logger is being programmed.
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -382,6 +468,15 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
   }
   EXPECT_EQ(run.out.back(), "0 passed, 3 failed");
   EXPECT_TRUE(UpdateChildren().empty());
+  const auto lines = RecordObjects(DefaultRecord());
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    const QJsonObject outcome = line["outcome"].toObject();
+    EXPECT_EQ(outcome["final_code"].toInt(), 10);
+    EXPECT_EQ(outcome["error_code"].toInt(), 20);
+    EXPECT_EQ(outcome["text"].toString(), "Process cancelled!");
+    EXPECT_FALSE(outcome["success"].toBool());
+  }
 }
 
 TEST_F(StationEndToEnd, UsageErrorsEndWithStatus2AndStartNothing) {
