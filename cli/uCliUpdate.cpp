@@ -15,6 +15,7 @@
 #include "cli/uCliOutput.h"
 #include "cli/uCliProgress.h"
 #include "cli/uCliSink.h"
+#include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
@@ -26,7 +27,10 @@
 
 namespace {
 
-constexpr const char* kProgram = "travik-update";
+// Where a logger appears once it is plugged in: the USB serial devices that the port list shows.
+constexpr const char* kNoSerialPortText =
+    "no serial port found; a logger appears as /dev/ttyACM<N> or /dev/ttyUSB<N> once it is "
+    "plugged in";
 constexpr int kFileModeFiles = 2;
 constexpr int kFileModeInternal = 1;
 
@@ -67,28 +71,41 @@ class TSignalGuard {
 };
 
 void Tell(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  std::fprintf(stderr, "%s: %s\n", kCliProgram, text.c_str());
   std::fflush(stderr);
 }
 
-// The question on the terminal, as the desktop program's confirmation box asks it.
-bool Confirm(const std::string& question) {
-  std::string text = question;
-  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-    text.replace(at, 2, "\n");
+// The question as the desktop program's confirmation box asks it, for a terminal.
+std::string QuestionText(const std::string& question) {
+  // Windows line ends become the terminal's: every "\r" before a "\n" is dropped. Copied character
+  // by character: std::string's in-place replace gets a known false -Wrestrict warning from g++ 12
+  // at -O3.
+  std::string text;
+  for (std::size_t k = 0; k < question.size(); ++k) {
+    if (question.compare(k, 2, "\r\n") != 0) text += question[k];
   }
-  std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
+  return std::string(kConfirmCaption) + "\n" + text + " (" + kConfirmYes + "/" + kConfirmNo + ") ";
+}
+
+// Without a controlling terminal: on stdin when it is a terminal, the question on stderr.
+std::optional<std::string> AskOnStdin(const std::string& question) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  std::getline(std::cin, answer);
+  return answer;
+}
+
+bool IsYes(std::string answer) {
   std::transform(answer.begin(), answer.end(), answer.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   return answer == "y" || answer == "yes";
 }
 
-// Image data bytes that the programming sends: 64 per data record.
-std::int64_t SelectedPayloadBytes() {
-  return std::int64_t{GetImageDataRecordCount(iSelectedImage)} * 64;
+// The image that the programming pass goes through.
+TImageShape SelectedImageShape() {
+  return {GetSelectedImageLineCount(), GetImageDataRecordCount(iSelectedImage)};
 }
 
 class TCliController {
@@ -101,10 +118,15 @@ class TCliController {
     for (;;) {
       const auto [code, value, now] = FSink.Take();
       const TReaction reaction = NotificationReaction(code, value, FOptions.sPort);
-      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedPayloadBytes());
+      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedImageShape());
+      if (code == Notify::kVectorTable) FClock.VectorTable(value);
       if (code == Notify::kFormat) FClock.FormatBegins(now);
       std::optional<TProgressEstimate> estimate;
       if (code == Notify::kProgress) estimate = FClock.Progress(now, value);
+      if (reaction.bFinal) {
+        estimate = TProgressEstimate{};
+        estimate->iElapsedMs = FClock.ElapsedMs(now);
+      }
       FOutput.Notified(code, value, reaction, estimate);
 
       if (!reaction.bFinal) continue;
@@ -178,46 +200,54 @@ void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) 
 }  // namespace
 
 int RunUpdate(const TCliOptions& options) {
+  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
   const bool internal = IsInternalMode();
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
   if (options.sFile && iFileMode != kFileModeFiles) {
-    Tell("--file needs the internal mode with the switch f:+; nothing was sent");
+    output.Refused("--file needs the internal mode with the switch f:+; nothing was sent");
     return kExitUsage;
   }
   if (options.bReadInfo && iFileMode < kFileModeInternal) {
-    Tell("--read-info needs the internal mode; nothing was sent");
+    output.Refused("--read-info needs the internal mode; nothing was sent");
     return kExitUsage;
   }
-  // The desktop program asks before "Update", never before "File".
+  // The desktop program asks before "Update", never before "File". The question goes to the
+  // controlling terminal, so that it is seen when stderr goes to a file.
   if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
-    if (!isatty(STDIN_FILENO)) {
-      Tell("this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
+    std::optional<std::string> answer = AskOnControllingTerminal(QuestionText(*question));
+    if (!answer) answer = AskOnStdin(QuestionText(*question));
+    if (!answer) {
+      output.Refused(
+          "this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
     }
-    if (!Confirm(*question)) {
-      Tell("not confirmed; nothing was sent");
+    if (!IsYes(*answer)) {
+      output.Refused("not confirmed; nothing was sent");
       return kExitUsage;
     }
   }
 
   if (std::string reason; !LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
-    Tell(FileUnreadableText(reason));
+    output.Refused(FileUnreadableText(reason));
     return kExitUsage;
   }
   bReadInfoOnly = options.bReadInfo;
 
   const TSignalGuard cancelOnSignal;
-  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
   TCliController controller(options, output);
   return controller.Run();
 }
 
-int RunListPorts(std::FILE* out) {
+int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot) {
   std::vector<std::string> ports;
-  GetSerialPorts(ports);
+  GetSerialPorts(ports, sysfsRoot);
   for (const auto& port : ports) std::fprintf(out, "%s\n", port.c_str());
   std::fflush(out);
+  if (ports.empty()) {
+    std::fprintf(err, "%s: %s\n", kCliProgram, kNoSerialPortText);
+    std::fflush(err);
+  }
   return kExitSuccess;
 }
 

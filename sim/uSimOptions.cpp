@@ -39,6 +39,7 @@ enum TOptionId {
   kOptUnplugAfterMs,
   kOptUnplugWhenDone,
   kOptHelp,
+  kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -70,6 +71,7 @@ const option kLongOptions[] = {
     {"unplug-after-ms", required_argument, nullptr, kOptUnplugAfterMs},
     {"unplug-when-done", no_argument, nullptr, kOptUnplugWhenDone},
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -212,6 +214,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
       case kOptHelp:
         options.bHelp = true;
         break;
+      case kOptVersion:
+        options.bVersion = true;
+        break;
       default:
         sError = "unknown option or missing value: " +
                  std::string(argv[static_cast<std::size_t>(optind) - 1]);
@@ -287,5 +292,6 @@ Plugging in and out (need --link; the link is what a watching station sees):
   --unplug-when-done        unplugged once the tool closed the port after a finished programming
 
   --help                    show this text
+  --version                 show the program's version
 )";
 }

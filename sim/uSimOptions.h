@@ -19,6 +19,7 @@ struct TSimOptions {
   int iUnplugAfterMs = -1;
   bool bUnplugWhenDone = false;
   bool bHelp = false;
+  bool bVersion = false;
 };
 
 // Parses argv (argv[0] is the program name). On a usage error returns false and sets sError.

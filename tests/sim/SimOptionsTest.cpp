@@ -86,6 +86,7 @@ TEST(SimOptions, EachOptionSetsItsField) {
          return o.iPlugAfterMs == 250 && o.iUnplugAfterMs == 0 && o.bUnplugWhenDone;
        }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
+      {{"--version"}, [](const TSimOptions& o) { return o.bVersion; }},
       {{"--bad-crc=2", "--refuse=1", "--slow-answer-ms=1"},
        [](const TSimOptions& o) {
          return o.logger.iBadCrcAnswers == 2 && o.logger.iRefuseCommand == 1 &&
@@ -168,7 +169,8 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--plug-after-ms",
                            "--unplug-after-ms",
                            "--unplug-when-done",
-                           "--help"}) {
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(std::string(name) + " "), std::string::npos) << name;
   }
 }

@@ -24,6 +24,7 @@
 #include "sim/uSimLogger.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "uVersion.h"
 
 namespace {
 
@@ -407,6 +408,12 @@ TEST(SimProgram, UnplugsWhenTheToolClosedThePortAfterAProgramming) {
   }
   EXPECT_EQ(sim.Stop(0), 0) << "ended by itself once unplugged";
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST(SimProgram, PrintsItsVersion) {
+  Sim sim({"--version"});
+  EXPECT_EQ(sim.ReadLine(), std::string("travik-sim ") + TRAVIK_VERSION);
+  EXPECT_EQ(sim.Stop(0), 0);
 }
 
 TEST(SimProgram, UsageErrorsEndWithStatus2) {
