@@ -35,6 +35,9 @@ enum TOptionId {
   kOptVanishAfterRecord,
   kOptReturnAfterMs,
   kOptSlowAnswerMs,
+  kOptPlugAfterMs,
+  kOptUnplugAfterMs,
+  kOptUnplugWhenDone,
   kOptHelp,
   kOptVersion,
 };
@@ -64,6 +67,9 @@ const option kLongOptions[] = {
     {"vanish-after-record", required_argument, nullptr, kOptVanishAfterRecord},
     {"return-after-ms", required_argument, nullptr, kOptReturnAfterMs},
     {"slow-answer-ms", required_argument, nullptr, kOptSlowAnswerMs},
+    {"plug-after-ms", required_argument, nullptr, kOptPlugAfterMs},
+    {"unplug-after-ms", required_argument, nullptr, kOptUnplugAfterMs},
+    {"unplug-when-done", no_argument, nullptr, kOptUnplugWhenDone},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -196,6 +202,15 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
         s.iSlowAnswerUs = std::int64_t{ms} * 1000;
         break;
       }
+      case kOptPlugAfterMs:
+        bOk = count(options.iPlugAfterMs);
+        break;
+      case kOptUnplugAfterMs:
+        bOk = count(options.iUnplugAfterMs);
+        break;
+      case kOptUnplugWhenDone:
+        options.bUnplugWhenDone = true;
+        break;
       case kOptHelp:
         options.bHelp = true;
         break;
@@ -219,6 +234,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
   }
   if (options.iReturnAfterMs >= 0 && s.iVanishAfterRecord < 0) {
     sError = "--return-after-ms needs --vanish-after-record";
+    return false;
+  }
+  const bool plugging =
+      options.iPlugAfterMs > 0 || options.iUnplugAfterMs >= 0 || options.bUnplugWhenDone;
+  if (plugging && options.sLink.empty()) {
+    sError = "--plug-after-ms, --unplug-after-ms and --unplug-when-done need --link";
     return false;
   }
   return true;
@@ -263,6 +284,12 @@ Faults:
   --return-after-ms N       with --vanish-after-record: come back after N ms on a new pty (same
                             --link), running the boot loader, with nothing of the programming kept
   --slow-answer-ms N        send every answer N ms late
+
+Plugging in and out (need --link; the link is what a watching station sees):
+  --plug-after-ms N         the link appears N ms after the start (the pty exists from the start)
+  --unplug-after-ms N       N ms after the link appeared, the logger is unplugged: the link goes,
+                            the port side closes and the program ends
+  --unplug-when-done        unplugged once the tool closed the port after a finished programming
 
   --help                    show this text
   --version                 show the program's version
