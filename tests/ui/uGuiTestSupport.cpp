@@ -28,6 +28,12 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libqoffscreen.so\n";
 }
 
+// Address sanitizer builds: Qt's X11 platform (the window-manager tests) keeps a buffer of its
+// D-Bus connection (libdbus) for the life of the process and never frees it; not ours to check.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 TFakeWorkers::TFakeWorkers() {
   CommThreadClass = [this](INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort) {
     FSink = &hWindow;
