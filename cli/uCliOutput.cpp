@@ -60,7 +60,8 @@ void TCliOutput::Started(int iAttempt, const std::string& sPort) {
 }
 
 void TCliOutput::Notified(int code, int value, const TReaction& reaction,
-                          const std::optional<TProgressEstimate>& estimate) {
+                          const std::optional<TProgressEstimate>& estimate,
+                          const std::optional<TRecordImage>& image) {
   if (reaction.iProgress >= 0) {
     TProgressEstimate bar = estimate.value_or(FBar.value_or(TProgressEstimate{}));
     bar.iPercent = reaction.iProgress;
@@ -82,6 +83,12 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
       object.insert("payload_bytes_per_s", estimate->dPayloadBytesPerSec
                                                ? QJsonValue(*estimate->dPayloadBytesPerSec)
                                                : QJsonValue());
+    }
+    if (image) {
+      object.insert("image", QJsonObject{{"name", QString::fromStdString(image->sName)},
+                                         {"version", QString::fromStdString(image->sVersion)},
+                                         {"date", QString::fromStdString(image->sDate)},
+                                         {"file", OptionalText(image->sFile)}});
     }
     WriteJson(object);
   } else if (reaction.sReport) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
+#include "station/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uSettings.h"
@@ -93,10 +95,19 @@ std::int64_t SelectedPayloadBytes() {
   return PayloadBytes(lines);
 }
 
+// The image of notification 26 as the record names it: an update file by its full path.
+TRecordImage ProgrammedImage(const TCliOptions& options) {
+  std::optional<std::string> sFile;
+  if (options.sFile) sFile = std::filesystem::absolute(*options.sFile).lexically_normal().string();
+  return RecordImageOf(GetImageHeader(iSelectedImage), sFile);
+}
+
 class TCliController {
  public:
   TCliController(const TCliOptions& options, TCliOutput& output)
-      : FOptions(options), FOutput(output) {}
+      : FOptions(options), FOutput(output) {
+    FRecord.Start({kProgram, FOptions.sPort, ReadUsbIdentity(FOptions.sPort), TRecordClock::now()});
+  }
 
   int Run() {
     StartUpdate(0);
@@ -107,7 +118,13 @@ class TCliController {
       if (code == Notify::kFormat) FClock.FormatBegins(now);
       std::optional<TProgressEstimate> estimate;
       if (code == Notify::kProgress) estimate = FClock.Progress(now, value);
-      FOutput.Notified(code, value, reaction, estimate);
+      std::optional<TRecordImage> image;
+      if (code == Notify::kProgramming) {
+        image = ProgrammedImage(FOptions);
+        FRecord.OnImage(*image);
+      }
+      FRecord.OnNotification(code, value);
+      FOutput.Notified(code, value, reaction, estimate, image);
 
       if (!reaction.bFinal) continue;
       if (reaction.restart == TRestart::kNone) return Finish(code, value, reaction);
@@ -125,6 +142,7 @@ class TCliController {
  private:
   void StartUpdate(int cmd) {
     ++FiAttempt;
+    FRecord.StartAttempt();
     FOutput.Started(FiAttempt, FOptions.sPort);
     FClock.Start(TCliClock::now(), bFormatAfterUpdate);
     // Cleared as at every start, then set again when a signal came before: a cancel asked for
@@ -144,6 +162,7 @@ class TCliController {
       if (!cause.empty()) outcome.sCause = cause;
     }
     outcome.iExitStatus = ExitStatus(code, value, FOptions.bReadInfo);
+    WriteRecord(outcome);
     FOutput.Finished(outcome);
     return outcome.iExitStatus;
   }
@@ -154,8 +173,20 @@ class TCliController {
     outcome.iErrorCode = RepeatsExhaustedStatus(code);
     outcome.sInfo = RepeatsExhaustedText(code, FiRepeats);
     outcome.iExitStatus = RepeatsExhaustedStatus(code);
+    WriteRecord(outcome);
     FOutput.Finished(outcome);
     return outcome.iExitStatus;
+  }
+
+  // The update has ended: its line goes into the record before the outcome is told, so that the
+  // outcome stays the last line. A record that cannot be written is told and changes nothing else.
+  void WriteRecord(const TOutcome& outcome) {
+    if (FOptions.bNoRecord) return;
+    FRecord.Finish({outcome.iFinalCode, outcome.iErrorCode, outcome.sInfo}, TRecordClock::now());
+    const std::string path = FOptions.sRecordPath.value_or(DefaultRecordPath());
+    std::string error = "neither XDG_STATE_HOME nor HOME is set; give --record PATH";
+    if (!path.empty() && AppendRecordLine(path, FRecord.ToJsonLine(), error)) return;
+    Tell("update record not written: " + error);
   }
 
   const TCliOptions& FOptions;
@@ -163,6 +194,7 @@ class TCliController {
   // Outlives every worker: the loop ends only after the last worker's final notification.
   TQueueSink FSink;
   TProgressClock FClock;
+  TUpdateRecordBuilder FRecord;
   int FiAttempt = 0;
   int FiRepeats = 0;
 };

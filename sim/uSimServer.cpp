@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/uSimPty.h"
+#include "sim/uSimSysfs.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ class TServer {
   std::ostream& FOut;
   std::ostream& FErr;
   TSimLogger FLogger;
+  // Made before the link and removed after it, as the kernel's entry of a USB port.
+  std::unique_ptr<TSimSysfsEntry> FSysfs;
   TLink FLink;
   std::unique_ptr<TSimPty> FPty;
   std::ofstream FTranscript;
@@ -209,7 +212,16 @@ int TServer::Run() {
   // A reader that stopped listening after the first path must not end the logger.
   signal(SIGPIPE, SIG_IGN);
   TFd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (!signals.Valid() || !OpenPort()) return 1;
+  if (!signals.Valid()) return 1;
+  if (!FOptions.usb.sSysfsRoot.empty()) {
+    FSysfs = std::make_unique<TSimSysfsEntry>(FOptions.usb,
+                                              fs::path(FOptions.sLink).filename().string());
+    if (!FSysfs->Valid()) {
+      FErr << "travik-sim: " << FSysfs->Error() << '\n';
+      return 1;
+    }
+  }
+  if (!OpenPort()) return 1;
 
   while (!FbDone) {
     std::vector<pollfd> fds{{signals.Get(), POLLIN, 0}};

@@ -122,6 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
         TValidCase{"Help", Args({"--help"}), TCliMode::kHelp, "", {}, false, false, {}, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The update record: the default file, a file of the user's choice, or none.
+TEST(CliOptionsRecord, DefaultFileOtherFileOrNone) {
+  struct TCase {
+    QStringList args;
+    std::optional<std::string> sRecordPath;
+    bool bNoRecord;
+  };
+  for (const TCase& c :
+       {TCase{Args({"--port", "p"}), {}, false},
+        TCase{Args({"--port", "p", "--record", "/srv/line 3.jsonl"}),
+              std::string("/srv/line 3.jsonl"), false},
+        TCase{Args({"--record=r.jsonl", "--port", "p", "mf:+"}), std::string("r.jsonl"), false},
+        TCase{Args({"--port", "p", "--no-record"}), {}, true}}) {
+    const TCliParse parse = ParseCliArguments(c.args);
+    ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+    EXPECT_EQ(parse.options->sRecordPath, c.sRecordPath) << c.args.join(' ').toStdString();
+    EXPECT_EQ(parse.options->bNoRecord, c.bNoRecord) << c.args.join(' ').toStdString();
+  }
+}
+
 struct TInvalidCase {
   const char* name;
   QStringList args;
@@ -151,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         TInvalidCase{"RepeatsNotNumber", Args({"--port", "p", "--max-repeats", "x"}), "\"x\""},
         TInvalidCase{"RepeatsNegative", Args({"--port", "p", "--max-repeats", "-1"}), "\"-1\""},
         TInvalidCase{"NotASwitch", Args({"--port", "p", "xx:-"}), "\"xx:-\""},
-        TInvalidCase{"PortAsPositional", Args({"/dev/ttyUSB0"}), "/dev/ttyUSB0"}),
+        TInvalidCase{"PortAsPositional", Args({"/dev/ttyUSB0"}), "/dev/ttyUSB0"},
+        TInvalidCase{"RecordAndNoRecord", Args({"--port", "p", "--record", "r", "--no-record"}),
+                     "not both"},
+        TInvalidCase{"RecordEmpty", Args({"--port", "p", "--record="}), "--record"},
+        TInvalidCase{"RecordWithoutValue", Args({"--port", "p", "--record"}), "record"},
+        TInvalidCase{"ListWithRecord", Args({"--list-ports", "--record", "r"}), "no further"},
+        TInvalidCase{"OverviewWithNoRecord", Args({"--overview", "--no-record"}), "no further"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -82,6 +82,17 @@ TEST(SimOptions, EachOptionSetsItsField) {
       {{"--slow-answer-ms", "450"},
        [](const TSimOptions& o) { return o.logger.iSlowAnswerUs == 450'000; }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
+      {{"--link", "/tmp/ttyUSB7", "--sysfs-root", "/tmp/sys"},
+       [](const TSimOptions& o) {
+         return o.usb.sSysfsRoot == "/tmp/sys" && o.usb.sVendorId == "0403" &&
+                o.usb.sProductId == "6001" && o.usb.sSerial.empty();
+       }},
+      {{"--link", "l", "--sysfs-root", "s", "--usb-serial", "TRV-0042", "--usb-vid", "1A86",
+        "--usb-pid", "7ea"},
+       [](const TSimOptions& o) {
+         return o.usb.sSerial == "TRV-0042" && o.usb.sVendorId == "1a86" &&
+                o.usb.sProductId == "07ea";
+       }},
       {{"--bad-crc=2", "--refuse=1", "--slow-answer-ms=1"},
        [](const TSimOptions& o) {
          return o.logger.iBadCrcAnswers == 2 && o.logger.iRefuseCommand == 1 &&
@@ -112,6 +123,13 @@ TEST(SimOptions, UsageErrors) {
       {"--silent-tries", ""},
       {"--return-after-ms", "100"},
       {"stray"},
+      {"--sysfs-root", "/tmp/sys"},
+      {"--link", "l", "--usb-serial", "S"},
+      {"--link", "l", "--sysfs-root", ""},
+      {"--link", "l", "--sysfs-root", "s", "--usb-vid", "10000"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-pid", "0x12"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-serial", "two\nlines"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-serial", ""},
   };
   for (const auto& args : cases) {
     TSimOptions o;
@@ -155,6 +173,10 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--never-finish-format",
                            "--garbage-info",
                            "--vanish-after-record",
+                           "--sysfs-root",
+                           "--usb-serial",
+                           "--usb-vid",
+                           "--usb-pid",
                            "--return-after-ms",
                            "--slow-answer-ms",
                            "--help"}) {
