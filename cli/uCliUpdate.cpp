@@ -184,7 +184,7 @@ class TCliController {
     if (FOptions.bNoRecord) return;
     FRecord.Finish({outcome.iFinalCode, outcome.iErrorCode, outcome.sInfo}, TRecordClock::now());
     const std::string path = FOptions.sRecordPath.value_or(DefaultRecordPath());
-    std::string error = "neither XDG_STATE_HOME nor HOME is set; give --record PATH";
+    std::string error = NoDefaultRecordPathText() + "; give --record PATH";
     if (!path.empty() && AppendRecordLine(path, FRecord.ToJsonLine(), error)) return;
     Tell("update record not written: " + error);
   }
