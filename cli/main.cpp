@@ -4,23 +4,41 @@
 
 #include "cli/uCliOptions.h"
 #include "cli/uCliOutcome.h"
+#include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
+#include "uVersion.h"
+
+namespace {
+
+// --help and --version: the text, and with --json the outcome object after it.
+int ShowText(const std::string& text, bool bJson) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  if (bJson) {
+    TCliOutput(stdout, stderr, true, false).Finished(TOutcome{});
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("travik-update");
-  const TCliParse parse = ParseCliArguments(QCoreApplication::arguments());
+  QCoreApplication::setApplicationName(kCliProgram);
+  QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
+  const TCliParse parse = ParseCliArguments(ArgumentsFromBytes(argc, argv));
   if (!parse.options) {
-    std::fprintf(stderr, "travik-update: %s\nRun travik-update --help for the usage.\n",
-                 parse.sError.c_str());
+    TCliOutput(stdout, stderr, parse.bJson, false).Refused(parse.sError);
+    std::fprintf(stderr, "Run %s --help for the usage.\n", kCliProgram);
     return kExitUsage;
   }
   switch (parse.options->mode) {
     case TCliMode::kHelp:
-      std::fputs(parse.sHelp.c_str(), stdout);
-      return kExitSuccess;
+      return ShowText(parse.sHelp, parse.bJson);
+    case TCliMode::kVersion:
+      return ShowText(std::string(kCliProgram) + " " + TRAVIK_VERSION + "\n", parse.bJson);
     case TCliMode::kListPorts:
-      return RunListPorts(stdout);
+      return RunListPorts(stdout, stderr);
     case TCliMode::kOverview:
       return RunOverview(stdout);
     case TCliMode::kUpdate:

@@ -2,8 +2,14 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
+#include <string_view>
+
+#include "firmware/uFileText.h"
 
 namespace {
+
+// A byte that is not part of valid UTF-8 travels as the unpaired low surrogate U+DC80 to U+DCFF.
+constexpr char16_t kEscapedByteBase = 0xDC00;
 
 bool IsSwitch(const QString& argument) {
   return std::any_of(kSwitchKeys.begin(), kSwitchKeys.end(), [&](const char* key) {
@@ -17,15 +23,72 @@ TCliParse UsageError(TCliParse result, const QString& text) {
   return result;
 }
 
+QString ArgumentFromBytes(std::string_view bytes) {
+  QString text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    const std::size_t n = Utf8SequenceLength(bytes, at);
+    if (n == 0) {
+      text += QChar(char16_t(kEscapedByteBase + c));
+      ++at;
+    } else {
+      text += QString::fromUtf8(bytes.data() + at, qsizetype(n));
+      at += n;
+    }
+  }
+  return text;
+}
+
+// The synopsis, in place of the parser's own first line, which names the path the program was
+// started from.
+constexpr const char* kSynopsis =
+    "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
+    "                     [--json] [SWITCH...]\n"
+    "       travik-update --list-ports\n"
+    "       travik-update --overview\n"
+    "       travik-update --version\n\n";
+
+std::string HelpText(const QCommandLineParser& parser) {
+  const QString text = parser.helpText();
+  const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+  return kSynopsis + text.mid(firstLineEnd + 1).toStdString();
+}
+
 }  // namespace
+
+QStringList ArgumentsFromBytes(int argc, const char* const* argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentFromBytes(argv[i]));
+  return arguments;
+}
+
+std::string ArgumentBytes(const QString& argument) {
+  std::string bytes;
+  for (qsizetype i = 0; i < argument.size(); ++i) {
+    const char16_t unit = argument[i].unicode();
+    const bool paired =
+        QChar::isHighSurrogate(unit) && i + 1 < argument.size() && argument[i + 1].isLowSurrogate();
+    if (paired) {
+      bytes += argument.mid(i, 2).toUtf8().toStdString();
+      ++i;
+    } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
+      bytes += static_cast<char>(unit - kEscapedByteBase);
+    } else {
+      bytes += QString(QChar(unit)).toUtf8().toStdString();
+    }
+  }
+  return bytes;
+}
 
 TCliParse ParseCliArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Updates the firmware of a Travik data logger on a serial port.\n"
       "Exit status: 0 success; the error code of the run (10, 11, 20, 40 to 47, 60, 70);\n"
-      "30 or 44 when --max-repeats is used up; 1 for a fatal error; 2 for a usage error.");
+      "30 or 44 when --max-repeats is used up; 1 for a fatal error; 2 for a usage error,\n"
+      "a refused confirmation or an update file that cannot be used.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
+  const QCommandLineOption version("version", "Shows the program's version.");
   const QCommandLineOption port("port", "Serial port of the logger (a device path).", "NAME");
   const QCommandLineOption file(
       "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
@@ -35,14 +98,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   const QCommandLineOption maxRepeats(
       "max-repeats",
       "Repeats the update at most N times after a communication or programming error.", "N");
-  const QCommandLineOption json("json", "Writes one JSON object per line instead of report lines.");
+  const QCommandLineOption json(
+      "json", "Writes one JSON object per line instead of report lines; the outcome comes last.");
   const QCommandLineOption record(
       "record", "Appends the update's record line to PATH instead of the default file.", "PATH");
   const QCommandLineOption noRecord("no-record", "Writes no update record.");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
-  for (const auto& option :
-       {help, port, file, readInfo, yes, maxRepeats, json, record, noRecord, listPorts, overview}) {
+  for (const auto& option : {help, version, port, file, readInfo, yes, maxRepeats, json, record,
+                             noRecord, listPorts, overview}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(
@@ -50,14 +114,19 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
 
   TCliParse result;
   TCliOptions options;
-  options.params.push_back(arguments.isEmpty() ? std::string() : arguments.first().toStdString());
+  options.params.push_back(arguments.isEmpty() ? std::string() : ArgumentBytes(arguments.first()));
   result.options = options;
+  // Known before the parse, so that a usage error, too, ends with the outcome object.
+  const auto endOfOptions = std::find(arguments.begin(), arguments.end(), QStringLiteral("--"));
+  result.bJson =
+      std::find(arguments.begin(), endOfOptions, QStringLiteral("--json")) != endOfOptions;
   const bool parsed = parser.parse(arguments);
-  result.sHelp = parser.helpText().toStdString();
+  result.sHelp = HelpText(parser);
   if (!parsed) return UsageError(std::move(result), parser.errorText());
+  result.bJson = parser.isSet(json);
 
-  if (parser.isSet(help)) {
-    result.options->mode = TCliMode::kHelp;
+  if (parser.isSet(help) || parser.isSet(version)) {
+    result.options->mode = parser.isSet(help) ? TCliMode::kHelp : TCliMode::kVersion;
     return result;
   }
   for (const QString& argument : parser.positionalArguments()) {
@@ -87,8 +156,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
 
   TCliOptions& o = *result.options;
   o.mode = TCliMode::kUpdate;
-  o.sPort = parser.value(port).toStdString();
-  if (parser.isSet(file)) o.sFile = parser.value(file).toStdString();
+  o.sPort = ArgumentBytes(parser.value(port));
+  if (parser.isSet(file)) {
+    // An unset shell variable gives an empty name: that names no file, and must not fall back to
+    // the built-in image.
+    if (parser.value(file).isEmpty()) {
+      return UsageError(std::move(result), "--file needs the name of an update file, not \"\"");
+    }
+    o.sFile = ArgumentBytes(parser.value(file));
+  }
   o.bReadInfo = parser.isSet(readInfo);
   o.bYes = parser.isSet(yes);
   o.bJson = parser.isSet(json);
@@ -99,7 +175,7 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     if (parser.value(record).isEmpty()) {
       return UsageError(std::move(result), "--record needs the path of a file");
     }
-    o.sRecordPath = parser.value(record).toStdString();
+    o.sRecordPath = ArgumentBytes(parser.value(record));
   }
   o.bNoRecord = parser.isSet(noRecord);
   if (parser.isSet(maxRepeats)) {

@@ -3,6 +3,7 @@
 //                 [--record PATH | --no-record] [SWITCH...]
 //   travik-update --list-ports
 //   travik-update --overview
+//   travik-update --version
 #pragma once
 
 #include <QStringList>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
-enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp };
+enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp, kVersion };
+
+inline constexpr const char* kCliProgram = "travik-update";
 
 struct TCliOptions {
   TCliMode mode = TCliMode::kUpdate;
-  std::string sPort;
-  std::optional<std::string> sFile;
+  std::string sPort;                 // bytes, as given
+  std::optional<std::string> sFile;  // bytes, as given
   bool bReadInfo = false;
   bool bYes = false;
   std::optional<int> iMaxRepeats;  // empty: repeats without limit
@@ -35,8 +38,15 @@ inline constexpr std::array<const char*, 7> kSwitchKeys = {
 struct TCliParse {
   std::optional<TCliOptions> options;  // empty: usage error, told in sError
   std::string sError;
-  std::string sHelp;  // the full help text
+  std::string sHelp;   // the full help text
+  bool bJson = false;  // --json was given, also when the rest is a usage error
 };
+
+// The program's arguments as text for the parser. Arguments are bytes: those that are not UTF-8
+// are kept as they are (each such byte as an unpaired surrogate), so ArgumentBytes gives back the
+// exact bytes, and a file name that is not UTF-8 still names its file.
+QStringList ArgumentsFromBytes(int argc, const char* const* argv);
+std::string ArgumentBytes(const QString& argument);
 
 // Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
 // Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any

@@ -20,7 +20,7 @@ int RepeatsExhaustedStatus(int code);
 std::string RepeatsExhaustedText(int code, int iRepeats);
 
 struct TOutcome {
-  int iFinalCode = 0;                 // 0, 10 or 13
+  std::optional<int> iFinalCode;      // 0, 10 or 13; empty when no attempt was made
   std::optional<int> iErrorCode;      // value of 10, or 30 for 13; empty after 0
   std::string sInfo;                  // the Information window's text (or the repeats text)
   std::optional<std::string> sCause;  // for error 10: why the system refused the port

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/uCliOptions.h"
 #include "link/uNotificationSink.h"
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
+constexpr std::size_t kMinBarWidth = 10;
+constexpr std::size_t kBarFrame = 3;  // "[", "] "
 constexpr const char* kEraseLine = "\r\033[K";
 constexpr char kBell = '\a';
 
@@ -23,26 +26,62 @@ QJsonValue OptionalText(const std::optional<std::string>& text) {
   return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue();
 }
 
-}  // namespace
-
-std::string ProgressBarText(const TProgressEstimate& estimate) {
-  const int percent = std::clamp(estimate.iPercent, 0, 100);
-  const int filled = percent * kBarWidth / 100;
-  std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-  std::array<char, 64> number{};
-  std::snprintf(number.data(), number.size(), "%3d%%", percent);
-  text += number.data();
-  text += "  " + FormatDuration(estimate.iElapsedMs) + " elapsed";
-  if (estimate.iRemainingMs) text += ", " + FormatDuration(*estimate.iRemainingMs) + " left";
-  if (estimate.dPayloadBytesPerSec) {
-    std::snprintf(number.data(), number.size(), "  %.0f B/s", *estimate.dPayloadBytesPerSec);
-    text += number.data();
-  }
-  return text;
+QJsonObject OutcomeObject(const TOutcome& outcome) {
+  return {{"type", "outcome"},
+          {"time", Now()},
+          {"final_code", outcome.iFinalCode ? QJsonValue(*outcome.iFinalCode) : QJsonValue()},
+          {"error_code", outcome.iErrorCode ? QJsonValue(*outcome.iErrorCode) : QJsonValue()},
+          {"info", QString::fromStdString(outcome.sInfo)},
+          {"cause", OptionalText(outcome.sCause)},
+          {"exit_status", outcome.iExitStatus}};
 }
 
-TCliOutput::TCliOutput(std::FILE* out, std::FILE* err, bool bJson, bool bTerminal)
-    : FOut(out), FErr(err), FbJson(bJson), FbTerminal(bTerminal) {}
+}  // namespace
+
+std::string ProgressBarText(const TProgressEstimate& estimate, int iColumns) {
+  const int percent = std::clamp(estimate.iPercent, 0, 100);
+  std::array<char, 64> number{};
+  std::snprintf(number.data(), number.size(), "%3d%%", percent);
+  const std::string percentText = number.data();
+  const std::string elapsed = FormatDuration(estimate.iElapsedMs) + " elapsed";
+  const std::optional<std::string> left =
+      estimate.iRemainingMs ? std::optional(FormatDuration(*estimate.iRemainingMs) + " left")
+                            : std::nullopt;
+  std::string rate;
+  if (estimate.dPayloadBytesPerSec) {
+    std::snprintf(number.data(), number.size(), "  %.0f B/s", *estimate.dPayloadBytesPerSec);
+    rate = number.data();
+  }
+  const std::string times = "  " + elapsed + (left ? ", " + *left : std::string());
+  const std::string shortTimes = "  " + left.value_or(elapsed);
+  // From the whole line down to the percentage alone: the bar, narrowed to no less than
+  // kMinBarWidth, goes in front while it fits beside the time left.
+  const std::array<std::pair<std::string, bool>, 6> lines = {{{percentText + times + rate, true},
+                                                              {percentText + times, true},
+                                                              {percentText + shortTimes, true},
+                                                              {percentText + times, false},
+                                                              {percentText + shortTimes, false},
+                                                              {percentText, false}}};
+  // One column stays free: a line that fills the last column wraps on some terminals.
+  const std::size_t limit = iColumns > 0 ? std::size_t(iColumns - 1) : std::string::npos;
+  for (const auto& [tail, withBar] : lines) {
+    if (!withBar) {
+      if (tail.size() <= limit) return tail;
+      continue;
+    }
+    const std::size_t room = std::min(limit, kBarWidth + kBarFrame + tail.size());
+    if (room >= kMinBarWidth + kBarFrame + tail.size()) {
+      const std::size_t width = room - kBarFrame - tail.size();
+      const std::size_t filled = std::size_t(percent) * width / 100;
+      return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + tail;
+    }
+  }
+  return percentText.substr(0, limit);
+}
+
+TCliOutput::TCliOutput(std::FILE* out, std::FILE* err, bool bJson, bool bTerminal,
+                       int (*columns)(std::FILE*))
+    : FOut(out), FErr(err), FbJson(bJson), FbTerminal(bTerminal), FColumns(columns) {}
 
 void TCliOutput::Started(int iAttempt, const std::string& sPort) {
   FBar.reset();
@@ -62,11 +101,18 @@ void TCliOutput::Started(int iAttempt, const std::string& sPort) {
 void TCliOutput::Notified(int code, int value, const TReaction& reaction,
                           const std::optional<TProgressEstimate>& estimate,
                           const std::optional<TRecordImage>& image) {
+  const bool progress = code == Notify::kProgress;
   if (reaction.iProgress >= 0) {
-    TProgressEstimate bar = estimate.value_or(FBar.value_or(TProgressEstimate{}));
+    TProgressEstimate bar =
+        progress ? estimate.value_or(TProgressEstimate{}) : FBar.value_or(TProgressEstimate{});
     bar.iPercent = reaction.iProgress;
     if (code == Notify::kDone) bar.iRemainingMs.reset();
     FBar = bar;
+  }
+  // The end: the bar's last state shows the whole time of the attempt.
+  if (reaction.bFinal && FBar && estimate) {
+    FBar->iElapsedMs = estimate->iElapsedMs;
+    FBar->iRemainingMs.reset();
   }
   if (FbJson) {
     QJsonObject object{{"type", "notification"},
@@ -74,7 +120,7 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
                        {"code", code},
                        {"value", value},
                        {"report", OptionalText(reaction.sReport)}};
-    if (estimate) {
+    if (progress && estimate) {
       object.insert("percent", estimate->iPercent);
       object.insert("elapsed_ms", qint64(estimate->iElapsedMs));
       object.insert("remaining_ms", estimate->iRemainingMs
@@ -108,20 +154,22 @@ void TCliOutput::Finished(const TOutcome& outcome) {
     FbBarDrawn = false;
   }
   FBar.reset();
-  if (FbJson) {
-    QJsonObject object{
-        {"type", "outcome"},
-        {"time", Now()},
-        {"final_code", outcome.iFinalCode},
-        {"error_code", outcome.iErrorCode ? QJsonValue(*outcome.iErrorCode) : QJsonValue()},
-        {"info", QString::fromStdString(outcome.sInfo)},
-        {"cause", OptionalText(outcome.sCause)},
-        {"exit_status", outcome.iExitStatus}};
-    WriteJson(object);
-  }
+  if (FbJson) WriteJson(OutcomeObject(outcome));
   if (outcome.sCause) std::fprintf(FErr, "%s\n", outcome.sCause->c_str());
-  std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
+  // Only --help and --version with --json end without a text.
+  if (!outcome.sInfo.empty()) std::fprintf(FErr, "%s\n", outcome.sInfo.c_str());
   std::fflush(FErr);
+}
+
+void TCliOutput::Refused(const std::string& text) {
+  std::fprintf(FErr, "%s: %s\n", kCliProgram, text.c_str());
+  std::fflush(FErr);
+  if (FbJson) {
+    TOutcome outcome;
+    outcome.sInfo = text;
+    outcome.iExitStatus = kExitUsage;
+    WriteJson(OutcomeObject(outcome));
+  }
 }
 
 void TCliOutput::Report(const std::string& text) {
@@ -146,7 +194,7 @@ void TCliOutput::EraseBar() {
 void TCliOutput::DrawBar() {
   if (!FbTerminal || !FBar) return;
   std::fputs(kEraseLine, FErr);
-  std::fputs(ProgressBarText(*FBar).c_str(), FErr);
+  std::fputs(ProgressBarText(*FBar, FColumns(FErr)).c_str(), FErr);
   std::fflush(FErr);
   FbBarDrawn = true;
 }

@@ -9,26 +9,35 @@
 
 #include "cli/uCliOutcome.h"
 #include "cli/uCliProgress.h"
+#include "cli/uCliTerminal.h"
 #include "station/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 
-// The progress bar line for `estimate`: bar, percentage, time remaining, payload rate.
-std::string ProgressBarText(const TProgressEstimate& estimate);
+// The progress bar line for `estimate`: bar, percentage, time elapsed and remaining, payload rate.
+// With `iColumns` (0: no limit) the line stays shorter than that, so that it never wraps: the bar
+// narrows, then the rate, the elapsed time and the bar itself are left out.
+std::string ProgressBarText(const TProgressEstimate& estimate, int iColumns = 0);
 
 class TCliOutput {
  public:
-  // `bTerminal`: `err` is a terminal, so the progress bar is drawn and notification 10 beeps.
-  TCliOutput(std::FILE* out, std::FILE* err, bool bJson, bool bTerminal);
+  // `bTerminal`: `err` is a terminal, so the progress bar is drawn and notification 10 beeps;
+  // `columns` tells its width at each drawing.
+  TCliOutput(std::FILE* out, std::FILE* err, bool bJson, bool bTerminal,
+             int (*columns)(std::FILE*) = TerminalColumns);
 
   // An attempt starts on `sPort` (its report line "Start at serial port ...").
   void Started(int iAttempt, const std::string& sPort);
-  // The reaction to one notification; `estimate` for progress notifications, `image` for the
-  // notification that programming begins (the JSON object names the image).
+  // The reaction to one notification; `estimate` for progress notifications, and for the final
+  // ones, whose bar shows the time elapsed until the end; `image` for the notification that
+  // programming begins (the JSON object names the image).
   void Notified(int code, int value, const TReaction& reaction,
                 const std::optional<TProgressEstimate>& estimate,
                 const std::optional<TRecordImage>& image = std::nullopt);
   // The end: the cause of error 10, then the outcome's text as the last line of stderr.
   void Finished(const TOutcome& outcome);
+  // The end before any attempt (a usage error, a refused confirmation, an update file that cannot
+  // be used): `text` on stderr, and with --json the outcome object with exit status 2.
+  void Refused(const std::string& text);
 
  private:
   void Report(const std::string& text);
@@ -40,6 +49,7 @@ class TCliOutput {
   std::FILE* FErr;
   bool FbJson;
   bool FbTerminal;
+  int (*FColumns)(std::FILE*);
   std::optional<TProgressEstimate> FBar;  // what the bar shows; empty before the first progress
   bool FbBarDrawn = false;
 };

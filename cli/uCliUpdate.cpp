@@ -16,6 +16,7 @@
 #include "cli/uCliOutput.h"
 #include "cli/uCliProgress.h"
 #include "cli/uCliSink.h"
+#include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
@@ -28,7 +29,10 @@
 
 namespace {
 
-constexpr const char* kProgram = "travik-update";
+// Where a logger appears once it is plugged in: the USB serial devices that the port list shows.
+constexpr const char* kNoSerialPortText =
+    "no serial port found; a logger appears as /dev/ttyACM<N> or /dev/ttyUSB<N> once it is "
+    "plugged in";
 constexpr int kFileModeFiles = 2;
 constexpr int kFileModeInternal = 1;
 
@@ -69,30 +73,38 @@ class TSignalGuard {
 };
 
 void Tell(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  std::fprintf(stderr, "%s: %s\n", kCliProgram, text.c_str());
   std::fflush(stderr);
 }
 
-// The question on the terminal, as the desktop program's confirmation box asks it.
-bool Confirm(const std::string& question) {
+// The question as the desktop program's confirmation box asks it, for a terminal.
+std::string QuestionText(const std::string& question) {
   std::string text = question;
   for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
     text.replace(at, 2, "\n");
   }
-  std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
+  return std::string(kConfirmCaption) + "\n" + text + " (" + kConfirmYes + "/" + kConfirmNo + ") ";
+}
+
+// Without a controlling terminal: on stdin when it is a terminal, the question on stderr.
+std::optional<std::string> AskOnStdin(const std::string& question) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  std::getline(std::cin, answer);
+  return answer;
+}
+
+bool IsYes(std::string answer) {
   std::transform(answer.begin(), answer.end(), answer.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   return answer == "y" || answer == "yes";
 }
 
-std::int64_t SelectedPayloadBytes() {
-  std::vector<std::string> lines;
-  const int n = GetSelectedImageLineCount();
-  for (int k = 0; k < n; ++k) lines.push_back(GetSelectedImageLine(k));
-  return PayloadBytes(lines);
+// The image that the programming pass goes through.
+TImageShape SelectedImageShape() {
+  return {GetSelectedImageLineCount(), GetImageDataRecordCount(iSelectedImage)};
 }
 
 // The image of notification 26 as the record names it: an update file by its full path.
@@ -106,7 +118,8 @@ class TCliController {
  public:
   TCliController(const TCliOptions& options, TCliOutput& output)
       : FOptions(options), FOutput(output) {
-    FRecord.Start({kProgram, FOptions.sPort, ReadUsbIdentity(FOptions.sPort), TRecordClock::now()});
+    FRecord.Start(
+        {kCliProgram, FOptions.sPort, ReadUsbIdentity(FOptions.sPort), TRecordClock::now()});
   }
 
   int Run() {
@@ -114,10 +127,15 @@ class TCliController {
     for (;;) {
       const auto [code, value, now] = FSink.Take();
       const TReaction reaction = NotificationReaction(code, value, FOptions.sPort);
-      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedPayloadBytes());
+      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedImageShape());
+      if (code == Notify::kVectorTable) FClock.VectorTable(value);
       if (code == Notify::kFormat) FClock.FormatBegins(now);
       std::optional<TProgressEstimate> estimate;
       if (code == Notify::kProgress) estimate = FClock.Progress(now, value);
+      if (reaction.bFinal) {
+        estimate = TProgressEstimate{};
+        estimate->iElapsedMs = FClock.ElapsedMs(now);
+      }
       std::optional<TRecordImage> image;
       if (code == Notify::kProgramming) {
         image = ProgrammedImage(FOptions);
@@ -212,52 +230,54 @@ void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) 
 }  // namespace
 
 int RunUpdate(const TCliOptions& options) {
+  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
   const bool internal = IsInternalMode();
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
   if (options.sFile && iFileMode != kFileModeFiles) {
-    Tell("--file needs the internal mode with the switch f:+; nothing was sent");
+    output.Refused("--file needs the internal mode with the switch f:+; nothing was sent");
     return kExitUsage;
   }
   if (options.bReadInfo && iFileMode < kFileModeInternal) {
-    Tell("--read-info needs the internal mode; nothing was sent");
+    output.Refused("--read-info needs the internal mode; nothing was sent");
     return kExitUsage;
   }
-  // The desktop program asks before "Update", never before "File".
+  // The desktop program asks before "Update", never before "File". The question goes to the
+  // controlling terminal, so that it is seen when stderr goes to a file.
   if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
-    if (!isatty(STDIN_FILENO)) {
-      Tell("this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
+    std::optional<std::string> answer = AskOnControllingTerminal(QuestionText(*question));
+    if (!answer) answer = AskOnStdin(QuestionText(*question));
+    if (!answer) {
+      output.Refused(
+          "this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
     }
-    if (!Confirm(*question)) {
-      Tell("not confirmed; nothing was sent");
+    if (!IsYes(*answer)) {
+      output.Refused("not confirmed; nothing was sent");
       return kExitUsage;
     }
   }
 
-  std::string reason;
-  try {
-    if (!LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
-      Tell(FileUnreadableText(reason));
-      return kExitUsage;
-    }
-  } catch (const EUpdateFileError& e) {
-    Tell(FileUnreadableText(e.what()));
+  if (std::string reason; !LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
+    output.Refused(FileUnreadableText(reason));
     return kExitUsage;
   }
   bReadInfoOnly = options.bReadInfo;
 
   const TSignalGuard cancelOnSignal;
-  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
   TCliController controller(options, output);
   return controller.Run();
 }
 
-int RunListPorts(std::FILE* out) {
+int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot) {
   std::vector<std::string> ports;
-  GetSerialPorts(ports);
+  GetSerialPorts(ports, sysfsRoot);
   for (const auto& port : ports) std::fprintf(out, "%s\n", port.c_str());
   std::fflush(out);
+  if (ports.empty()) {
+    std::fprintf(err, "%s: %s\n", kCliProgram, kNoSerialPortText);
+    std::fflush(err);
+  }
   return kExitSuccess;
 }
 

@@ -8,10 +8,12 @@
 #include "cli/uCliOptions.h"
 
 // Runs `travik-update --port ...` and returns the exit status. Reads the internal-mode setting and
-// the switches into the program-wide flags; asks the confirmation on stdin when it is a terminal.
+// the switches into the program-wide flags; asks the confirmation on the controlling terminal, or
+// without one on stdin when it is a terminal.
 int RunUpdate(const TCliOptions& options);
 
-// Prints the serial ports, one per line.
-int RunListPorts(std::FILE* out);
+// Prints the serial ports under `sysfsRoot`, one per line on `out`; when there is none, says so on
+// `err` and where a logger appears.
+int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot = "/sys");
 // Prints the Overview's columns and the rows of the firmware images as a table.
 int RunOverview(std::FILE* out);

@@ -1,9 +1,12 @@
 #include "firmware/uFWVersions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+
+#include "firmware/uFileText.h"
 
 namespace {
 
@@ -133,8 +136,8 @@ std::uint16_t HeaderInteger(const std::string& sValue, int iLine, const char* sK
   const char* last = first + sValue.size();
   const auto [end, ec] = std::from_chars(first, last, value);
   if (sValue.empty() || ec != std::errc{} || end != last) {
-    throw EFileHeaderError("line " + std::to_string(iLine) + " (" + sKey + "): \"" + sValue +
-                           "\" is not an integer");
+    throw EFileHeaderError("line " + std::to_string(iLine) + " (" + sKey + "): \"" +
+                           DisplayText(sValue) + "\" is not an integer");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -160,14 +163,10 @@ std::uint16_t BootLoaderKind(const std::string& sValue) {
   return kUnknownCode;
 }
 
-// Value of header line `iLine` for `sKey`. A file that ends early reads the missing lines as empty;
-// a failing read is an error.
-std::string NextHeaderValue(std::istream& file, int iLine, const char* sKey) {
-  std::string line;
-  if (!ReadTextLine(file, line) && file.bad()) {
-    throw EFileHeaderError("line " + std::to_string(iLine) + " (" + sKey + "): read error");
-  }
-  return GetKeyValue(line, sKey);
+// Value of header line `iLine` (counted from 1) for `sKey`; a line the file lacks reads as empty.
+std::string HeaderValue(const std::vector<std::string>& lines, int iLine, const char* sKey) {
+  const auto index = static_cast<std::size_t>(iLine - 1);
+  return index < lines.size() ? GetKeyValue(lines[index], sKey) : std::string();
 }
 
 }  // namespace
@@ -211,21 +210,26 @@ std::string GetKeyValue(const std::string& line, const std::string& key) {
   return line.substr(pos + 1);
 }
 
-bool ReadTextLine(std::istream& file, std::string& line) {
-  if (!std::getline(file, line)) return false;
-  // Only a line that ended at a line feed can carry the carriage return of a CR LF pair.
-  if (!file.eof() && !line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+std::vector<std::string> SplitTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
 }
 
-bool ReadFileHeader(std::istream& file, TBl3FileHeader& header) {
+bool ReadFileHeader(const std::vector<std::string>& lines, TBl3FileHeader& header) {
   int iLine = 1;
-  header.orv_bl = BootLoaderKind(NextHeaderValue(file, iLine++, "bootloader"));
+  header.orv_bl = BootLoaderKind(HeaderValue(lines, iLine++, "bootloader"));
   for (const TIntegerLine& entry : kIntegerLines) {
-    header.*entry.field =
-        HeaderInteger(NextHeaderValue(file, iLine, entry.sKey), iLine, entry.sKey);
+    header.*entry.field = HeaderInteger(HeaderValue(lines, iLine, entry.sKey), iLine, entry.sKey);
     ++iLine;
   }
-  header.orv_date = NextHeaderValue(file, iLine, "date");
+  header.orv_date = HeaderValue(lines, iLine, "date");
   return true;
 }

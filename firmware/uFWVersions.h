@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <istream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Header of a firmware image. A plain value: copies are independent.
 struct TBl3FileHeader {
@@ -56,9 +57,10 @@ class EFileHeaderError : public std::runtime_error {
 // Value of a "key=value" line: all after the first "=" when the text before it equals `key`
 // exactly; otherwise empty.
 std::string GetKeyValue(const std::string& line, const std::string& key);
-// Reads the eight header lines of an update file into `header`, storing each field as its line is
-// read. Returns true; raises EFileHeaderError on a read failure or a value that is not an integer.
-bool ReadFileHeader(std::istream& file, TBl3FileHeader& header);
-// Reads one text line without its line end (LF or CR LF, as written on Linux or Windows).
-// False at the end of the file.
-bool ReadTextLine(std::istream& file, std::string& line);
+// Reads the header of an update file from its first eight lines `lines` (fewer lines read as empty)
+// into `header`, storing each field as its line is read. Returns true; raises EFileHeaderError for
+// a value that is not an integer.
+bool ReadFileHeader(const std::vector<std::string>& lines, TBl3FileHeader& header);
+// The lines of a text without their line ends: a line ends at a line feed, a carriage return and
+// line feed, or a carriage return alone. A line end at the very end starts no further line.
+std::vector<std::string> SplitTextLines(std::string_view text);

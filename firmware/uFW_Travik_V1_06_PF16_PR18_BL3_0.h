@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,12 @@ inline constexpr int kRequestHeader = 0;
 inline constexpr int kRequestLineCount = 1;
 inline constexpr int kRequestLine = 2;
 
-// Reading an update file failed after its header was read (the file vanished or became unreadable).
-// The message names the file and the reason.
-class EUpdateFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The largest update file that is read. A record's 16-bit address field names at most 65,536
+// blocks of 64 bytes, so a Travik image holds at most 65,536 data records: 9,240,576 bytes as lines
+// of 139 characters with CR LF. With the header, the end record and records of other types, an
+// update file stays well below 16 MiB; anything larger is no Travik image and is refused before a
+// byte of it is read.
+inline constexpr std::uint64_t kMaxUpdateFileBytes = 16 * 1024 * 1024;
 
 int EmbeddedImageCount();
 // The one accessor. On entry sets class, platform and print of `header` to 0xFFFF, `count` to 0 and
@@ -46,9 +45,17 @@ TBl3FileHeader GetImageHeader(int iImage);
 int GetImageLineCount(int iImage);
 int GetSelectedImageLineCount();
 std::string GetSelectedImageLine(int iIndex);
+// Number of records the programming pass sends from image `iImage`: its data records of 64 bytes
+// (the vector-table block included); 0 for a number that is no image.
+int GetImageDataRecordCount(int iImage);
 
 // Prepares the image choice for the next update: an empty name selects the embedded images; a name
-// loads that update file as image 0. False only when reading the file's header fails; then
-// `sReason`, when given, receives why. Raises EUpdateFileError when the file cannot be read again
-// after its header was read.
+// loads that update file as image 0. The file is read once and must be a regular file of at most
+// kMaxUpdateFileBytes; a data record that is not 64 bytes long refuses the file, since the
+// programming pass would leave it out. False when the file is refused or its header cannot be
+// read; then `sReason`, when given, says why and names the file and, where there is one, the line.
 bool LoadFileImage(const std::string& sFileName, std::string* sReason = nullptr);
+// "File version": reads only the header of the update file `sFileName` into FileImageHeader and
+// selects image 0, leaving FileImageLines as they are. False, with `sReason` as LoadFileImage gives
+// it, when the file is refused or its header cannot be read.
+bool LoadFileHeader(const std::string& sFileName, std::string& sReason);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line == FileImageLines[static_cast<std::size_t>(i)]);
     // Header lines are gone, line ends are never part of a line, and every line is in the file.
     FUZZ_CHECK(line.find('=') == std::string::npos);
-    FUZZ_CHECK(line.find('\n') == std::string::npos);
+    FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
     FUZZ_CHECK(content.find(line) != std::string::npos);
   }
   // No line beyond the end record.

@@ -144,6 +144,21 @@ class TPosixSerialPort final : public ISerialPort {
   bool exclusive_ = false;
 };
 
+// What would give the user access to the device `path`: membership of the group that owns it, when
+// that group may read and write it (as "dialout" may on most systems); otherwise only a change of
+// the device's permissions.
+std::string AccessHint(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  if ((st.st_mode & kGroupReadWrite) != kGroupReadWrite) {
+    return "; the device's group may not read and write it either";
+  }
+  const group* g = getgrgid(st.st_gid);
+  const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
+  return "; the user must be a member of the group \"" + groupName + "\" that owns the device";
+}
+
 // Opens and configures the port; on failure the invalid handle and, in `problem`, the reason in
 // words.
 TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
@@ -159,12 +174,8 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
   if (fd < 0) {
     const int err = errno;
     problem = path + ": " + std::strerror(err);
-    struct stat st {};
-    if ((err == EACCES || err == EPERM) && stat(path.c_str(), &st) == 0) {
-      const group* g = getgrgid(st.st_gid);
-      const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
-      problem +=
-          "; the user must be a member of the group \"" + groupName + "\" that owns the device";
+    if (err == EACCES || err == EPERM) {
+      problem += AccessHint(path);
     } else if (err == EBUSY) {
       problem = path + ": held by another program";
     }

@@ -13,8 +13,6 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <cstdio>
-#include <exception>
-#include <fstream>
 #include <optional>
 
 #include "firmware/uFWVersions.h"
@@ -188,13 +186,7 @@ void TfrmMain::SetWaitCursor(bool bWait) {
 bool TfrmMain::PrepareImage(const QString& sFileName) {
   if (FfrmProtocol != nullptr) FfrmProtocol->Clear();
   std::string sReason;
-  bool bLoaded = false;
-  try {
-    bLoaded = LoadFileImage(QFile::encodeName(sFileName).toStdString(), &sReason);
-  } catch (const EUpdateFileError& e) {
-    sReason = e.what();
-  }
-  if (!bLoaded) {
+  if (!LoadFileImage(QFile::encodeName(sFileName).toStdString(), &sReason)) {
     const std::string text = FileUnreadableText(sReason);
     AddReport(text);
     SetStatus(text);
@@ -382,16 +374,11 @@ void TfrmMain::menInfoFirmwareClick() {
 void TfrmMain::menInfoFileClick() {
   const QString sFileName = ChooseUpdateFile();
   if (sFileName.isEmpty() || !QFileInfo::exists(sFileName)) return;
-  try {
-    std::ifstream file(QFile::encodeName(sFileName).toStdString());
-    if (!file) throw EFileHeaderError("Cannot open \"" + sFileName.toStdString() + "\"");
-    ReadFileHeader(file, FileImageHeader);
-  } catch (const std::exception& e) {
-    // What the platform's general error report would show: the error's message.
-    QMessageBox::critical(this, FromCore(kAppTitle), FromCore(e.what()));
+  // The same words as "File" gives for the same file.
+  if (std::string sReason; !LoadFileHeader(QFile::encodeName(sFileName).toStdString(), sReason)) {
+    QMessageBox::critical(this, FromCore(kAppTitle), FromCore(FileUnreadableText(sReason)));
     return;
   }
-  iSelectedImage = 0;
   menInfoFirmwareClick();
 }
 

@@ -45,18 +45,8 @@ constexpr int kFileImage = 0;
 constexpr int kFirstEmbeddedImage = 1;
 constexpr int kNoImage = -1;
 
-// Memory format: 1024 blocks, numbered down from 1023.
-constexpr int kFormatBlocks = 1024;
 constexpr int kFormatProgressTotal = 2 * (kFormatBlocks - 1);
 constexpr int kFormatPolls = 20;
-
-// Pauses of the protocol.
-constexpr int kBootLoaderEntryPauseMs = 1;
-constexpr int kBeforeFinishPauseMs = 500;
-constexpr int kRestartPauseMs = 2000;
-constexpr int kFormatCommandPauseMs = 10;
-constexpr int kFormatPollPauseMs = 100;
-constexpr int kClosingPauseMs = 2000;
 
 bool IsBootLoaderClass(std::uint16_t wClass) {
   return wClass == kClassBL || wClass == kClassBL2 || wClass == kClassBL3;

@@ -20,6 +20,17 @@ inline constexpr std::uint16_t kClassBL2 = 0xC801;
 inline constexpr std::uint16_t kClassBL3 = 0xC802;
 inline constexpr std::uint16_t kClassBLFixedUpdate = 0x6601;  // update class assumed for 0xC800
 
+// Memory format: 1024 blocks, numbered down from 1023.
+inline constexpr int kFormatBlocks = 1024;
+
+// Pauses of the protocol.
+inline constexpr int kBootLoaderEntryPauseMs = 1;
+inline constexpr int kBeforeFinishPauseMs = 500;
+inline constexpr int kRestartPauseMs = 2000;
+inline constexpr int kFormatCommandPauseMs = 10;
+inline constexpr int kFormatPollPauseMs = 100;
+inline constexpr int kClosingPauseMs = 2000;
+
 class TTravikCommThread : public TCommThread {
  public:
   using TCommThread::TCommThread;

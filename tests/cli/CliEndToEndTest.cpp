@@ -14,6 +14,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PtyPair.h"
+#include "uVersion.h"
 #include "ui/uPortList.h"
 #include "ui/uSettings.h"
 
@@ -64,7 +65,7 @@ class CliEndToEnd : public testing::Test {
     if (!bFirmware) argv.push_back("--start-in-boot-loader");
     argv.insert(argv.end(), args.begin(), args.end());
     FSim = std::make_unique<TChildProcess>(
-        TChildProcess::TLaunch{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err")});
+        TChildProcess::TLaunch{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err"), {}});
     std::string port;
     WaitFor(
         [&] {
@@ -88,13 +89,15 @@ class CliEndToEnd : public testing::Test {
   }
 
   void StartCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                std::optional<std::filesystem::path> stdoutPath = {}) {
+                std::optional<std::filesystem::path> stdoutPath = {},
+                const std::string& controllingTerminal = {}) {
     std::vector<std::string> argv = {TRAVIK_UPDATE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<std::string> env = {"HOME=" + FTemp.Path().string(),
                                           "XDG_CONFIG_HOME=" + PathOf("config").string()};
-    FCli = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-        argv, env, stdinPath, stdoutPath.value_or(PathOf("cli.out")), PathOf("cli.err")});
+    FCli = std::make_unique<TChildProcess>(
+        TChildProcess::TLaunch{argv, env, stdinPath, stdoutPath.value_or(PathOf("cli.out")),
+                               PathOf("cli.err"), controllingTerminal});
   }
 
   std::string CliOut() const { return ReadFileText(PathOf("cli.out")); }
@@ -330,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TUsageCase{"NoAnswerInOperatorMode", false, {}},
                     TUsageCase{"NoAnswerToTheFormatQuestion", true, {"mf:+"}},
                     TUsageCase{"UnknownArgument", true, {"--yes", "format"}},
+                    // An unset shell variable must not fall back to the built-in image.
+                    TUsageCase{"EmptyFileName", true, {"--file", "", "f:+"}},
                     TUsageCase{"BadRepeatCount", true, {"--max-repeats", "many"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -490,7 +495,112 @@ TEST_F(CliEndToEnd, ListPortsPrintsTheSerialPorts) {
   std::vector<std::string> ports;
   GetSerialPorts(ports);
   EXPECT_EQ(run.out, ports);
-  EXPECT_TRUE(run.err.empty());
+  // None: said on stderr, with where a logger appears; stdout stays empty for scripts.
+  EXPECT_EQ(run.err.empty(), !ports.empty());
+  if (ports.empty()) {
+    ASSERT_EQ(run.err.size(), 1u);
+    EXPECT_NE(run.err[0].find("no serial port found"), std::string::npos) << run.err[0];
+    EXPECT_NE(run.err[0].find("/dev/ttyACM"), std::string::npos) << run.err[0];
+  }
+}
+
+TEST_F(CliEndToEnd, VersionAndHelpNameTheProgram) {
+  TRun run = RunCli({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::vector<std::string>{std::string("travik-update ") + TRAVIK_VERSION});
+  run = RunCli({"--help"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out[0].rfind("Usage: travik-update --port NAME", 0), 0u) << run.out[0];
+  EXPECT_EQ(CliOut().find(TRAVIK_UPDATE_EXE), std::string::npos) << "not the path started from";
+}
+
+struct TJsonRefusalCase {
+  const char* name;
+  bool bInternal;
+  bool bPort;
+  std::vector<std::string> args;
+  const char* infoPart;
+  friend void PrintTo(const TJsonRefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliEndToEndJsonRefusal : public CliEndToEnd,
+                               public testing::WithParamInterface<TJsonRefusalCase> {};
+
+// With --json a refusal before the run, too, ends with the outcome object: status 2 and why.
+TEST_P(CliEndToEndJsonRefusal, EndsWithTheOutcomeObject) {
+  const TJsonRefusalCase& c = GetParam();
+  if (c.bInternal) SetInternalMode();
+  std::vector<std::string> args = {"--json"};
+  if (c.bPort) args.insert(args.end(), {"--port", StartSim()});
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const TRun run = RunCli(args);
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.out.empty()) << Last(run.err);
+  const QJsonObject outcome =
+      QJsonDocument::fromJson(QByteArray::fromStdString(run.out.back())).object();
+  EXPECT_EQ(outcome["type"].toString(), "outcome") << run.out.back();
+  EXPECT_EQ(outcome["exit_status"].toInt(), 2);
+  EXPECT_TRUE(outcome["final_code"].isNull());
+  EXPECT_NE(outcome["info"].toString().toStdString().find(c.infoPart), std::string::npos)
+      << run.out.back();
+  if (c.bPort) {
+    EXPECT_TRUE(Received().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliEndToEndJsonRefusal,
+    testing::Values(
+        TJsonRefusalCase{"UsageError", false, false, {"--port"}, "--port"},
+        TJsonRefusalCase{"UnknownOption", false, true, {"--yes", "--force"}, "force"},
+        TJsonRefusalCase{"NoConfirmation", false, true, {}, "must be confirmed"},
+        TJsonRefusalCase{
+            "UpdateFileMissing", true, true, {"--file", "gone.txt", "f:+"}, "Cannot open"},
+        TJsonRefusalCase{"FileOutsideFileMode", true, true, {"--file", "x.txt"}, "f:+"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The question goes to the controlling terminal, so it is seen when stderr goes to a file.
+TEST_F(CliEndToEnd, QuestionOnTheControllingTerminalWhenStderrIsAFile) {
+  const std::string port = StartSim({"--refuse", "all"});
+  PtyPair terminal;
+  StartCli({"--port", port}, "/dev/null", {}, terminal.SlavePath());
+  std::string shown;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto bytes = terminal.Read(256, std::chrono::milliseconds(50));
+        shown.append(bytes.begin(), bytes.end());
+        return shown.find("Do you really continue without saving ? (Yes/No) ") != std::string::npos;
+      },
+      kStartTimeout))
+      << shown;
+  EXPECT_NE(shown.find("Confirm"), std::string::npos) << shown;
+  EXPECT_TRUE(Received().empty()) << "nothing before the answer";
+  ASSERT_TRUE(terminal.Write("y\n"));
+  const TRun run = FinishCli();
+  EXPECT_EQ(run.status, 41);
+  EXPECT_EQ(ReadFileText(PathOf("cli.err")).find("Do you"), std::string::npos)
+      << "the question is not in the file";
+}
+
+// A file name is bytes: a name that is not UTF-8 opens, and the message shows it readably.
+TEST_F(CliEndToEnd, UpdateFileWhoseNameIsNotUtf8) {
+  SetInternalMode();
+  const std::string file = PathOf("upd\xE4te.txt").string();
+  {
+    std::ofstream out(file);
+    out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"
+           "platform=16\nprint=18\ndate=x\n"
+        << EmbeddedImageLines[0] << "\n:00000001FF\n";
+  }
+  const std::string port = StartSim();
+  TRun run = RunCli({"--port", port, "--file", file, "f:+"});
+  EXPECT_EQ(run.status, 0) << Last(run.err);
+  EXPECT_EQ(Last(run.err), "Update Travik V1.07 succesfully completed.");
+
+  run = RunCli({"--port", port, "--file", PathOf("gon\xE9.txt").string(), "f:+"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(Last(run.err).find("gon\\xE9.txt\""), std::string::npos) << Last(run.err);
 }
 
 }  // namespace

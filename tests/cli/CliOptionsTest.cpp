@@ -119,7 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false,
                    {}},
-        TValidCase{"Help", Args({"--help"}), TCliMode::kHelp, "", {}, false, false, {}, false, {}}),
+        TValidCase{"Help", Args({"--help"}), TCliMode::kHelp, "", {}, false, false, {}, false, {}},
+        TValidCase{"Version",
+                   Args({"--version"}),
+                   TCliMode::kVersion,
+                   "",
+                   {},
+                   false,
+                   false,
+                   {},
+                   false,
+                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The update record: the default file, a file of the user's choice, or none.
@@ -172,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         TInvalidCase{"RepeatsNegative", Args({"--port", "p", "--max-repeats", "-1"}), "\"-1\""},
         TInvalidCase{"NotASwitch", Args({"--port", "p", "xx:-"}), "\"xx:-\""},
         TInvalidCase{"PortAsPositional", Args({"/dev/ttyUSB0"}), "/dev/ttyUSB0"},
+        // An unset shell variable: no file is named, and the built-in image must not stand in.
+        TInvalidCase{"EmptyFileName", Args({"--port", "p", "--file", ""}), "--file"},
+        TInvalidCase{"EmptyFileNameAfterEquals", Args({"--port", "p", "--file="}), "--file"},
         TInvalidCase{"RecordAndNoRecord", Args({"--port", "p", "--record", "r", "--no-record"}),
                      "not both"},
         TInvalidCase{"RecordEmpty", Args({"--port", "p", "--record="}), "--record"},
@@ -179,5 +192,60 @@ INSTANTIATE_TEST_SUITE_P(
         TInvalidCase{"ListWithRecord", Args({"--list-ports", "--record", "r"}), "no further"},
         TInvalidCase{"OverviewWithNoRecord", Args({"--overview", "--no-record"}), "no further"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With --json even a usage error ends with the outcome object: the parse says whether it was given.
+TEST(CliOptionsJson, KnownAlsoForAUsageError) {
+  const struct {
+    QStringList args;
+    bool bJson;
+  } cases[] = {
+      {Args({"--json", "--port"}), true},
+      {Args({"--port", "p", "--json", "--force"}), true},
+      {Args({"--json", "--list-ports"}), true},
+      {Args({"--port", "p", "--force"}), false},
+      {Args({"--port", "p", "--", "--json"}), false},
+  };
+  for (const auto& c : cases) {
+    const TCliParse parse = ParseCliArguments(c.args);
+    EXPECT_FALSE(parse.options.has_value()) << c.args.join(' ').toStdString();
+    EXPECT_EQ(parse.bJson, c.bJson) << c.args.join(' ').toStdString();
+  }
+}
+
+// The help names the program, not the path it was started from.
+TEST(CliOptionsHelp, NamesTheProgram) {
+  const TCliParse parse = ParseCliArguments({"/opt/travik/bin/travik-update", "--help"});
+  EXPECT_EQ(parse.sHelp.rfind("Usage: travik-update --port NAME", 0), 0u) << parse.sHelp;
+  EXPECT_EQ(parse.sHelp.find("/opt/travik"), std::string::npos) << parse.sHelp;
+  for (const char* line : {"travik-update --list-ports", "travik-update --overview",
+                           "travik-update --version", "--file <PATH>", "--json"}) {
+    EXPECT_NE(parse.sHelp.find(line), std::string::npos) << line;
+  }
+}
+
+// Arguments are bytes: whatever they are, the options hold exactly the bytes given.
+TEST(CliArguments, BytesComeBackAsGiven) {
+  const std::string names[] = {
+      "update.txt",
+      "/tmp/Übergabe/prüfung €.txt",
+      "\xF0\x9F\x93\x81",
+      "upd\xE4te.txt",
+      "\xFF\xFE",
+      "\xED\xA0\x80",
+      "\xC3",
+      "a\xC3(b",
+      "\xF4\x90\x80\x80",
+  };
+  for (const std::string& name : names) {
+    const char* argv[] = {"travik-update", "--port", name.c_str(), "--file", name.c_str()};
+    const QStringList arguments = ArgumentsFromBytes(5, argv);
+    ASSERT_EQ(arguments.size(), 5);
+    EXPECT_EQ(ArgumentBytes(arguments[2]), name);
+    const TCliParse parse = ParseCliArguments(arguments);
+    ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+    EXPECT_EQ(parse.options->sPort, name);
+    EXPECT_EQ(parse.options->sFile, name);
+  }
+}
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
 
 #include "cli/uCliOutput.h"
+#include "cli/uCliUpdate.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ void Drive(TCliOutput& output) {
   output.Notified(20, 26151, ReportOnly("Class 26151 [Travik]"), {});
   output.Notified(1, 57, Progress(57), Estimate(57));
   output.Notified(99, 5, TReaction{}, {});
-  output.Notified(0, 0, Done(), {});
+  output.Notified(0, 0, Done(), TProgressEstimate{0, 6000, {}, {}});
 }
 
 const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> .+)");
@@ -148,6 +150,8 @@ TEST(CliOutputJson, OneObjectPerLineOutcomeLast) {
   EXPECT_EQ(objects[2]["remaining_ms"].toInteger(), 15000);
   EXPECT_EQ(objects[2]["payload_bytes_per_s"].toDouble(), 1234.0);
 
+  EXPECT_FALSE(objects[4].contains("percent")) << "the end carries no progress";
+
   EXPECT_EQ(objects[3]["code"].toInt(), 99);
   EXPECT_TRUE(objects[3]["report"].isNull());
 
@@ -194,6 +198,122 @@ TEST(CliProgressBar, ShowsPercentTimeAndRate) {
       {{100, 3600000, {}, 90.0}, "[##############################] 100%  1:00:00 elapsed  90 B/s"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.estimate), c.text);
+}
+
+// On a narrow terminal the line stays shorter than the width, so that it is redrawn in place
+// instead of wrapping into a trail of lines; what matters most stays longest.
+TEST(CliProgressBar, FitsTheTerminalWidth) {
+  const TProgressEstimate estimate{57, 61000, 95000, 1500.4};
+  const struct {
+    int columns;
+    std::string text;
+  } cases[] = {
+      {0, "[#################.............]  57%  01:01 elapsed, 01:35 left  1500 B/s"},
+      {200, "[#################.............]  57%  01:01 elapsed, 01:35 left  1500 B/s"},
+      {80, "[#################.............]  57%  01:01 elapsed, 01:35 left  1500 B/s"},
+      {70, "[##############...........]  57%  01:01 elapsed, 01:35 left  1500 B/s"},
+      {60, "[########.......]  57%  01:01 elapsed, 01:35 left  1500 B/s"},
+      {45, "[#####.....]  57%  01:01 elapsed, 01:35 left"},
+      {40, "[###########.........]  57%  01:35 left"},
+      {39, "[##########.........]  57%  01:35 left"},
+      {30, "[#####.....]  57%  01:35 left"},
+      {25, " 57%  01:35 left"},
+      {20, " 57%  01:35 left"},
+      {10, " 57%"},
+      {4, " 57"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ProgressBarText(estimate, c.columns);
+    EXPECT_EQ(text, c.text) << c.columns << " columns";
+    if (c.columns > 0) {
+      EXPECT_LT(text.size(), std::size_t(c.columns)) << c.columns << " columns";
+    }
+  }
+}
+
+int NarrowTerminal(std::FILE*) {
+  return 30;
+}
+
+// Every drawing of the bar on a 30-column terminal: erase the line, then at most 29 characters.
+TEST(CliOutputText, BarIsRedrawnInPlaceOnANarrowTerminal) {
+  TMemoryStream out, err;
+  TCliOutput output(out.File(), err.File(), false, true, NarrowTerminal);
+  Drive(output);
+  const std::string text = err.Text();
+  const std::string erase = "\r\033[K";
+  std::size_t draws = 0;
+  for (std::size_t at = text.find(erase); at != std::string::npos; at = text.find(erase, at)) {
+    at += erase.size();
+    const std::size_t end = std::min(text.find(erase, at), text.size());
+    const std::string drawn = text.substr(at, end - at);
+    EXPECT_LT(drawn.size(), 30u) << drawn;
+    EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+    draws += drawn.empty() ? 0 : 1;
+  }
+  EXPECT_GE(draws, 2u);
+}
+
+// The last line shows the time until the end, not the time of the last progress report.
+TEST(CliOutputText, LastBarShowsTheWholeElapsedTime) {
+  TMemoryStream out, err;
+  TCliOutput output(out.File(), err.File(), false, true);
+  output.Started(1, "/dev/pts/9");
+  output.Notified(1, 98, Progress(98), TProgressEstimate{98, 150000, 3000, 900.0});
+  output.Notified(0, 0, Done(), TProgressEstimate{0, 154400, {}, {}});
+  output.Finished(TOutcome{0, {}, "Update Travik V1.06 succesfully completed.", {}, 0});
+  const std::string text = err.Text();
+  const std::size_t last = text.rfind("\033[K");
+  ASSERT_NE(last, std::string::npos);
+  const std::string bar = text.substr(last + 3, text.find('\n', last) - last - 3);
+  EXPECT_EQ(bar, "[##############################] 100%  02:34 elapsed  900 B/s");
+}
+
+// A refusal before any attempt: its text on stderr, and with --json the outcome object on stdout.
+TEST(CliOutputJson, RefusalEndsWithTheOutcome) {
+  for (const bool json : {false, true}) {
+    TMemoryStream out, err;
+    TCliOutput output(out.File(), err.File(), json, false);
+    output.Refused("not confirmed; nothing was sent");
+    EXPECT_EQ(err.Lines(),
+              std::vector<std::string>{"travik-update: not confirmed; nothing was sent"});
+    if (!json) {
+      EXPECT_TRUE(out.Text().empty());
+      continue;
+    }
+    const auto lines = out.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const QJsonObject outcome =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+    EXPECT_EQ(outcome["type"].toString(), "outcome");
+    EXPECT_TRUE(outcome["final_code"].isNull());
+    EXPECT_TRUE(outcome["error_code"].isNull());
+    EXPECT_EQ(outcome["info"].toString(), "not confirmed; nothing was sent");
+    EXPECT_EQ(outcome["exit_status"].toInt(), 2);
+  }
+}
+
+// --list-ports: the ports on stdout; with none, stdout stays empty and stderr says so and where a
+// logger appears. Either way the status is 0.
+TEST(CliListPorts, SaysWhenThereIsNone) {
+  char pattern[] = "/tmp/travik-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  for (const bool withPort : {false, true}) {
+    if (withPort) std::filesystem::create_directories(root / "class/tty/ttyACM0/device");
+    TMemoryStream out, err;
+    EXPECT_EQ(RunListPorts(out.File(), err.File(), root.string()), 0);
+    if (withPort) {
+      EXPECT_EQ(out.Lines(), std::vector<std::string>{"/dev/ttyACM0"});
+      EXPECT_TRUE(err.Text().empty()) << err.Text();
+    } else {
+      EXPECT_TRUE(out.Text().empty());
+      EXPECT_EQ(err.Lines(),
+                std::vector<std::string>{"travik-update: no serial port found; a logger appears as "
+                                         "/dev/ttyACM<N> or /dev/ttyUSB<N> once it is plugged in"});
+    }
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
@@ -44,6 +49,14 @@ std::vector<std::string> DataRecords(int n) {
 }
 
 const std::vector<std::string> kRecords = DataRecords(502);
+
+// Every line is a record the codec accepts.
+bool ParseOk(const std::vector<std::string>& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+    sHexLine = line;
+    return ParseHexLine();
+  });
+}
 const std::vector<std::string> kTwoRecords = DataRecords(2);
 
 // Resets the store to its start state and gives each test a temporary folder of its own.
@@ -185,11 +198,8 @@ TEST(EmbeddedImageTest, DataRecordsAtTheBlockAddressesThenTheEndRecord) {
 
 // The constant data is generated from the committed HEX file at build time.
 TEST(EmbeddedImageTest, MatchesTheCommittedHexFile) {
-  std::ifstream file(TRAVIK_EMBEDDED_HEX);
-  ASSERT_TRUE(file.is_open()) << TRAVIK_EMBEDDED_HEX;
-  std::vector<std::string> lines;
-  std::string line;
-  while (ReadTextLine(file, line)) lines.push_back(line);
+  ASSERT_TRUE(fs::exists(TRAVIK_EMBEDDED_HEX)) << TRAVIK_EMBEDDED_HEX;
+  const std::vector<std::string> lines = SplitTextLines(ReadFileText(TRAVIK_EMBEDDED_HEX));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kEmbeddedImageLineCount));
   for (int i = 0; i < kEmbeddedImageLineCount; ++i) {
     EXPECT_EQ(lines[static_cast<std::size_t>(i)], EmbeddedImageLines[i]) << "line " << i;
@@ -239,7 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({kRecords, {kEndRecord}})},
         LoadCase{"full_image_crlf", Join({kTravikHeaderLines, kRecords, {kEndRecord}}), "\r\n", 502,
                  Join({kRecords, {kEndRecord}})},
+        LoadCase{"full_image_cr", Join({kTravikHeaderLines, kRecords, {kEndRecord}}), "\r", 502,
+                 Join({kRecords, {kEndRecord}})},
         LoadCase{"header_only", kTravikHeaderLines, "\n", -1, {}},
+        // Records of other types stay, as the programming pass skips them.
+        LoadCase{"extended_address_record_stays",
+                 Join({kTravikHeaderLines, {":020000040001F9"}, kTwoRecords, {kEndRecord}}), "\n",
+                 3, Join({{":020000040001F9"}, kTwoRecords, {kEndRecord}})},
         LoadCase{"blank_line_after_end", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord, ""}}),
                  "\r\n", 3, Join({kTwoRecords, {kEndRecord, ""}})},
         LoadCase{"space_after_end", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord + " "}}),
@@ -257,6 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"28.03.2019 14:07:58", kEndRecord},
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last line ends with a carriage return alone, the lines before with LF.
+TEST_F(ImageStoreTest, EndRecordFollowedByCarriageReturnIsTheEndLine) {
+  std::string text;
+  for (const auto& line : Join({kTravikHeaderLines, kTwoRecords})) text += line + "\n";
+  text += kEndRecord + "\r";
+  const fs::path path = dir_ / "update.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_TRUE(LoadFileImage(path.string()));
+  EXPECT_EQ(GetImageLineCount(0), 2);
+  EXPECT_EQ(GetSelectedImageLine(2), kEndRecord);
+}
 
 TEST_F(ImageStoreTest, EmptyNameSelectsTheEmbeddedImages) {
   iSelectedImage = 0;
@@ -289,59 +317,198 @@ TEST_F(ImageStoreTest, HeaderFailureLeavesThePartHeaderAndNoLines) {
   EXPECT_EQ(FileImageHeader, expected);
 }
 
-TEST_F(ImageStoreTest, NamesThatCannotBeReadFailWithAReason) {
-  const struct {
-    const char* what;
-    std::string path;
-  } cases[] = {
-      {"missing file", (dir_ / "missing.txt").string()},
-      {"directory", dir_.string()},
-  };
-  for (const auto& c : cases) {
-    iSelectedImage = 0;
-    FileImageLines = {kEndRecord};
-    FileImageHeader = TravikHeader();
-    std::string reason;
-    EXPECT_FALSE(LoadFileImage(c.path, &reason)) << c.what;
-    EXPECT_NE(reason.find(c.path), std::string::npos) << c.what << ": " << reason;
-    EXPECT_EQ(iSelectedImage, -1) << c.what;
-    EXPECT_TRUE(FileImageLines.empty()) << c.what;
-    EXPECT_EQ(FileImageHeader, TravikHeader()) << c.what;
-  }
+// Only a regular file of bounded size is an update file. Whatever else is named is refused with
+// the reason in words, without waiting on it or reading it, and the store is left empty.
+struct RefusedName {
+  const char* name;
+  std::function<std::string(const fs::path&)> make;  // creates it in the folder, gives the name
+  std::vector<std::string> reason;                   // pieces the reason holds, beside the name
+};
+void PrintTo(const RefusedName& c, std::ostream* os) {
+  *os << c.name;
 }
 
-// The file vanishes after its header was read: a FIFO whose writer removes it before it writes the
-// header, so the second open finds nothing.
-TEST_F(ImageStoreTest, FileGoneAfterItsHeaderRaises) {
-  const std::string path = (dir_ / "update.fifo").string();
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&path] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd = -1;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the reader has it open
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+class RefusedNameTest : public ImageStoreTest, public ::testing::WithParamInterface<RefusedName> {
+ protected:
+  // Held open while the test runs: the write end of a pipe that is named by /proc/self/fd.
+  std::array<int, 2> FPipe{-1, -1};
+  void TearDown() override {
+    for (int fd : FPipe) {
+      if (fd >= 0) close(fd);
     }
-    if (fd < 0) return;
-    unlink(path.c_str());
-    std::string text;
-    for (const auto& line : kTravikHeaderLines) text += line + "\n";
-    text += kEndRecord + "\n";
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-  });
-  try {
-    LoadFileImage(path);
-    ADD_FAILURE() << "no error raised";
-  } catch (const EUpdateFileError& e) {
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    ImageStoreTest::TearDown();
   }
-  writer.join();
+};
+
+TEST_P(RefusedNameTest, RefusedWithItsReasonAndNothingLoaded) {
+  const RefusedName& c = GetParam();
+  std::string path;
+  if (std::string(c.name) == "anonymous_pipe") {
+    // As a shell's <(cat update.txt) gives it: a pipe with a whole update file waiting in it.
+    ASSERT_EQ(pipe(FPipe.data()), 0);
+    std::string text;
+    for (const auto& line : Join({kTravikHeaderLines, kTwoRecords, {kEndRecord}})) {
+      text += line + "\n";
+    }
+    ASSERT_EQ(write(FPipe[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    path = "/proc/self/fd/" + std::to_string(FPipe[0]);
+  } else {
+    path = c.make(dir_);
+  }
+  iSelectedImage = 0;
+  FileImageLines = {kEndRecord};
+  std::string reason;
+  // A FIFO without a writer must not block the loading: it runs apart, with a bound.
+  auto loading = std::async(std::launch::async, [&] { return LoadFileImage(path, &reason); });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the loading waits on " << path;
+    // Let it go: a writer that closes at once gives it the end of the file.
+    close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    loading.wait();
+    return;
+  }
+  EXPECT_FALSE(loading.get());
+  EXPECT_NE(reason.find("\"" + path + "\""), std::string::npos) << reason;
+  for (const auto& piece : c.reason) EXPECT_NE(reason.find(piece), std::string::npos) << reason;
   EXPECT_EQ(iSelectedImage, -1);
   EXPECT_TRUE(FileImageLines.empty());
-  EXPECT_EQ(FileImageHeader, TravikHeader());
+}
+
+std::string Named(const fs::path& path) {
+  return path.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedNameTest,
+    ::testing::Values(
+        RefusedName{"missing",
+                    [](const fs::path& d) { return Named(d / "missing.txt"); },
+                    {"Cannot open", std::strerror(ENOENT)}},
+        RefusedName{"missing_folder",
+                    [](const fs::path& d) { return Named(d / "none" / "update.txt"); },
+                    {"Cannot open", std::strerror(ENOENT)}},
+        RefusedName{"not_a_folder",
+                    [](const fs::path& d) {
+                      std::ofstream(d / "file") << "x";
+                      return Named(d / "file" / "update.txt");
+                    },
+                    {"Cannot open", std::strerror(ENOTDIR)}},
+        RefusedName{"directory", [](const fs::path& d) { return Named(d); }, {"is a directory"}},
+        RefusedName{"fifo",
+                    [](const fs::path& d) {
+                      mkfifo((d / "update.fifo").c_str(), 0600);
+                      return Named(d / "update.fifo");
+                    },
+                    {"is a pipe"}},
+        RefusedName{"anonymous_pipe", nullptr, {"is a pipe"}},
+        RefusedName{"character_device",
+                    [](const fs::path&) { return std::string("/dev/zero"); },
+                    {"is a character device"}},
+        RefusedName{"empty",
+                    [](const fs::path& d) {
+                      std::ofstream(d / "empty.txt") << "";
+                      return Named(d / "empty.txt");
+                    },
+                    {"is empty"}},
+        // Sparse: its size is known without writing it.
+        RefusedName{"larger_than_any_image",
+                    [](const fs::path& d) {
+                      std::ofstream(d / "big.txt") << kTravikHeaderLines[0] << "\n";
+                      fs::resize_file(d / "big.txt", kMaxUpdateFileBytes + 1);
+                      return Named(d / "big.txt");
+                    },
+                    {"is " + std::to_string(kMaxUpdateFileBytes + 1) + " bytes",
+                     std::to_string(kMaxUpdateFileBytes)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The largest file that is still read: the bound itself.
+TEST_F(ImageStoreTest, FileOfTheBoundIsRead) {
+  const std::string path =
+      WriteFile("update.txt", Join({kTravikHeaderLines, kTwoRecords, {kEndRecord}}));
+  // A key=value line that fills it up to the bound; it goes with the header lines.
+  std::string note = "note=";
+  note += std::string(kMaxUpdateFileBytes - fs::file_size(path) - note.size(), 'x');
+  std::ofstream(path, std::ios::app) << note;
+  ASSERT_EQ(fs::file_size(path), kMaxUpdateFileBytes);
+  ASSERT_TRUE(LoadFileImage(path));
+  EXPECT_EQ(GetImageDataRecordCount(0), 2);
+}
+
+// A data record of another length than 64 bytes would be counted but never sent: the file is
+// refused, naming the file's first such line (counted from 1, header lines included).
+TEST_F(ImageStoreTest, DataRecordsOfAnotherLengthAreRefused) {
+  // The same data in the usual layout of 16 or 32 bytes per record.
+  const auto shortRecords = [](int bytes) {
+    std::vector<std::string> lines;
+    for (int address = 0; address < 128; address += bytes) {
+      int sum = bytes + (address >> 8) + (address & 0xFF);
+      std::string line = ":";
+      const auto pair = [&line](int b) {
+        line += "0123456789ABCDEF"[b >> 4];
+        line += "0123456789ABCDEF"[b & 0x0F];
+      };
+      pair(bytes);
+      pair(address >> 8);
+      pair(address & 0xFF);
+      pair(0);
+      for (int i = 0; i < bytes; ++i) {
+        pair(0x5A);
+        sum += 0x5A;
+      }
+      pair((256 - sum % 256) % 256);
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;  // after the header
+    int line;
+    int bytes;
+  } cases[] = {
+      {"16-byte layout", Join({shortRecords(16), {kEndRecord}}), 9, 16},
+      {"32-byte layout", Join({shortRecords(32), {kEndRecord}}), 9, 32},
+      {"one short record among full ones",
+       Join({kTwoRecords, {shortRecords(16)[3]}, kTwoRecords, {kEndRecord}}), 11, 16},
+      {"empty data record", Join({kTwoRecords, {":0000000000"}, {kEndRecord}}), 11, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ParseOk(c.lines)) << c.what;
+    const std::string path = WriteFile("update.txt", Join({kTravikHeaderLines, c.lines}));
+    iSelectedImage = 0;
+    std::string reason;
+    EXPECT_FALSE(LoadFileImage(path, &reason)) << c.what;
+    EXPECT_EQ(reason, "\"" + path + "\": line " + std::to_string(c.line) + " is a data record of " +
+                          std::to_string(c.bytes) +
+                          " bytes; only data records of 64 bytes can be programmed")
+        << c.what;
+    EXPECT_EQ(iSelectedImage, -1) << c.what;
+    EXPECT_TRUE(FileImageLines.empty()) << c.what;
+  }
+  EXPECT_EQ(GetImageDataRecordCount(1), 502) << "the embedded image is sent whole";
+}
+
+// The records the programming sends: every 64-byte data record, none of another type.
+TEST_F(ImageStoreTest, DataRecordCountOfEachImage) {
+  FileImageLines = {kTwoRecords[0], ":020000040001F9", kTwoRecords[1], kEndRecord};
+  EXPECT_EQ(GetImageDataRecordCount(0), 2);
+  FileImageLines[0][8] = FileImageLines[0][8] == '1' ? '2' : '1';  // its checksum fails now
+  EXPECT_EQ(GetImageDataRecordCount(0), 1);
+  EXPECT_EQ(GetImageDataRecordCount(1), 502);
+  EXPECT_EQ(GetImageDataRecordCount(2), 0);
+  EXPECT_EQ(GetImageDataRecordCount(-1), 0);
+}
+
+// A file name is bytes: a name that is not UTF-8 opens, and the reason shows it readably.
+TEST_F(ImageStoreTest, NameThatIsNotUtf8) {
+  const std::string name = "upd\xE4te.txt";
+  const std::string path = WriteFile(name, Join({kTravikHeaderLines, kTwoRecords, {kEndRecord}}));
+  ASSERT_TRUE(LoadFileImage(path));
+  EXPECT_EQ(GetImageLineCount(0), 2);
+
+  std::string reason;
+  EXPECT_FALSE(LoadFileImage((dir_ / "gon\xE9.txt").string(), &reason));
+  EXPECT_EQ(reason, "Cannot open \"" + dir_.string() + "/gon\\xE9.txt\": " + std::strerror(ENOENT));
 }
 
 }  // namespace

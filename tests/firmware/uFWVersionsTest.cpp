@@ -5,7 +5,6 @@
 #include <functional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,28 +258,28 @@ TEST(GetKeyValueTest, ValueAfterTheFirstEqualsSignForAnExactKey) {
   }
 }
 
-TEST(ReadTextLineTest, StripsOneLineEndOfEitherKind) {
+TEST(SplitTextLinesTest, EveryKindOfLineEndEndsALine) {
   const struct {
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
       {"", {}},
+      {"a", {"a"}},
       {"a\nb\n", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\r\nb", {"a", "b"}},
-      {"a\r\r\n", {"a\r"}},
-      {"a\r", {"a\r"}},
-      {"a\rb\n", {"a\rb"}},
+      // A carriage return alone ends a line too (files written by old Mac programs).
+      {"a\rb\r", {"a", "b"}},
+      {":00000001FF\r", {":00000001FF"}},
+      {"a\r\r\n", {"a", ""}},
+      {"a\n\r", {"a", ""}},
+      {"a\rb\n", {"a", "b"}},
       {"\n\n", {"", ""}},
       {"x\n\r\n", {"x", ""}},
       {":00000001FF \r\n", {":00000001FF "}},
   };
   for (const auto& c : cases) {
-    std::istringstream in(c.text);
-    std::vector<std::string> lines;
-    std::string line;
-    while (ReadTextLine(in, line)) lines.push_back(line);
-    EXPECT_EQ(lines, c.lines) << "input of " << c.text.size() << " characters";
+    EXPECT_EQ(SplitTextLines(c.text), c.lines) << "input of " << c.text.size() << " characters";
   }
 }
 
@@ -339,17 +338,17 @@ TEST_P(ReadFileHeaderTest, StoresEachFieldAsItsLineIsRead) {
   std::string text;
   for (const auto& line : c.lines) text += line + c.eol;
   if (!c.endsAfterLines) text += kEndRecord + c.eol;
-  std::istringstream in(text);
+  const std::vector<std::string> lines = SplitTextLines(text);
 
   TBl3FileHeader header = OldHeader();
   TBl3FileHeader expected = TravikHeader();
   c.expect(expected);
   if (c.failingLine == 0) {
-    EXPECT_TRUE(ReadFileHeader(in, header));
+    EXPECT_TRUE(ReadFileHeader(lines, header));
   } else {
     KeepOldFrom(expected, c.failingLine);
     try {
-      ReadFileHeader(in, header);
+      ReadFileHeader(lines, header);
       ADD_FAILURE() << "no error raised";
     } catch (const EFileHeaderError& e) {
       EXPECT_NE(std::string(e.what()).find("line " + std::to_string(c.failingLine)),
@@ -374,8 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"bootloader_empty", With(0, "bootloader="), [](auto& h) { h.orv_bl = 0xFFFF; }},
         HeaderCase{"bootloader_wrong_case", With(0, "Bootloader=3"),
                    [](auto& h) { h.orv_bl = 0xFFFF; }},
+        // The carriage returns end lines of their own: an empty second line.
         HeaderCase{"bootloader_cr_in_lf_file", With(0, "bootloader=3\r\r"),
-                   [](auto& h) { h.orv_bl = 0xFFFF; }, 0, "\n"},
+                   [](auto& h) { h.orv_bl = 3; }, 2, "\n"},
+        HeaderCase{"cr_alone", kTravikHeaderLines, kNoChange, 0, "\r"},
         HeaderCase{"version_low_minus_one", With(4, "versionL=-1"),
                    [](auto& h) { h.orv_verL = 65535; }},
         HeaderCase{"platform_low_16_bits", With(5, "platform=70000"),
@@ -404,13 +405,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"empty_file", {}, [](auto& h) { h.orv_bl = 0xFFFF; }, 2, "\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A header whose reading fails at the stream itself is an error, not a short file.
-TEST(ReadFileHeaderStreamTest, ReadFailureRaises) {
-  std::istringstream in(std::string("bootloader=3\n"));
-  in.setstate(std::ios::badbit);
-  TBl3FileHeader header = OldHeader();
-  EXPECT_THROW(ReadFileHeader(in, header), EFileHeaderError);
-  EXPECT_EQ(header, OldHeader());
+// A value that is no integer is shown in the reason; bytes that are no text are shown as \xNN.
+TEST(ReadFileHeaderTest, ReasonShowsTheValueReadably) {
+  TBl3FileHeader header;
+  try {
+    ReadFileHeader(With(2, "class=\xE9t\xC3\xA9\x1B"), header);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EFileHeaderError& e) {
+    EXPECT_EQ(std::string(e.what()), "line 3 (class): \"\\xE9t\xC3\xA9\\x1B\" is not an integer");
+  }
 }
 
 }  // namespace

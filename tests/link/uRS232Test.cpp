@@ -320,7 +320,17 @@ std::string ProblemAsUser(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? problem : "child failed";
 }
 
-TEST(PortOpen, PermissionProblemNamesOwningGroup) {
+// The owning group is named only when joining it would help: when the group may read and write.
+TEST(PortOpen, PermissionProblemNamesOwningGroupOnlyWhenItHasAccess) {
+  const struct {
+    std::filesystem::perms mode;
+    bool namesGroup;
+  } cases[] = {
+      // Neither the owner (the user when the test is not root) nor others may open it.
+      {std::filesystem::perms::group_read | std::filesystem::perms::group_write, true},
+      {std::filesystem::perms::group_read, false},
+      {std::filesystem::perms::none, false},
+  };
   // Under /tmp, which every user can pass through, whatever TMPDIR says.
   TTempDir dir("/tmp");
   std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all |
@@ -328,16 +338,17 @@ TEST(PortOpen, PermissionProblemNamesOwningGroup) {
                                                std::filesystem::perms::others_exec);
   const auto device = dir.Path() / "ttyLocked";
   std::ofstream(device) << "";
-  std::filesystem::permissions(device, std::filesystem::perms::none);
   struct stat st {};
   ASSERT_EQ(stat(device.c_str(), &st), 0);
   const group* g = getgrgid(st.st_gid);
   ASSERT_NE(g, nullptr);
-
-  const std::string problem = ProblemAsUser(device.string());
-  EXPECT_NE(problem.find(std::strerror(EACCES)), std::string::npos) << problem;
-  EXPECT_NE(problem.find("group \"" + std::string(g->gr_name) + "\""), std::string::npos)
-      << problem;
+  const std::string groupText = "group \"" + std::string(g->gr_name) + "\"";
+  for (const auto& c : cases) {
+    std::filesystem::permissions(device, c.mode);
+    const std::string problem = ProblemAsUser(device.string());
+    EXPECT_NE(problem.find(std::strerror(EACCES)), std::string::npos) << problem;
+    EXPECT_EQ(problem.find(groupText) != std::string::npos, c.namesGroup) << problem;
+  }
 }
 
 }  // namespace

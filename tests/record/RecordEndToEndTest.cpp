@@ -51,8 +51,10 @@ class RecordEndToEnd : public testing::Test {
                                      Sysfs(),        "--usb-serial", kSerial, "--usb-vid",
                                      "1a86",         "--usb-pid",    "7523"};
     argv.insert(argv.end(), args.begin(), args.end());
-    FSim = std::make_unique<TChildProcess>(
-        TChildProcess::TLaunch{argv, {}, "/dev/null", "/dev/null", PathOf("sim.err")});
+    TChildProcess::TLaunch launch;
+    launch.argv = argv;
+    launch.stderrPath = PathOf("sim.err");
+    FSim = std::make_unique<TChildProcess>(launch);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Port()); }, kStartTimeout))
         << ReadFileText(PathOf("sim.err"));
   }
@@ -66,8 +68,12 @@ class RecordEndToEnd : public testing::Test {
         "HOME=" + PathOf("home").string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
         "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_SYSFS_ROOT=" + Sysfs()};
     FStarted = TRecordClock::now();
-    FCli = std::make_unique<TChildProcess>(
-        TChildProcess::TLaunch{argv, env, "/dev/null", PathOf("cli.out"), PathOf("cli.err")});
+    TChildProcess::TLaunch launch;
+    launch.argv = argv;
+    launch.env = env;
+    launch.stdoutPath = PathOf("cli.out");
+    launch.stderrPath = PathOf("cli.err");
+    FCli = std::make_unique<TChildProcess>(launch);
   }
 
   int FinishCli() {

@@ -1,7 +1,6 @@
 // Bad input gets a clear error and nothing lost: malformed update files are refused when loaded or
 // stop the update before the logger is left worse off, and port paths that are no serial port are
 // refused before a byte is written.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,27 +116,6 @@ TEST_F(BadInputTest, DirectoryIsRefused) {
 
 TEST_F(BadInputTest, MissingFileIsRefused) {
   ExpectRefused(dir_ / "no-such-update.txt");
-}
-
-// A file that is gone by the time its lines are read: its header comes through a named pipe whose
-// name is removed once the reader has it open.
-TEST_F(BadInputTest, FileThatVanishesAfterItsHeaderIsAnErrorAndLoadsNothing) {
-  const fs::path fifo = dir_ / "update.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for the reader
-    if (fd < 0) return;
-    // The name goes before the header is sent, so it is gone before the reader can look again.
-    fs::remove(fifo);
-    const std::string text = kHeader + EmbeddedImageText();
-    const ssize_t written = write(fd, text.data(), std::min<std::size_t>(text.size(), 4096));
-    static_cast<void>(written);
-    close(fd);
-  });
-  EXPECT_THROW(LoadFileImage(fifo.string()), EUpdateFileError);
-  writer.join();
-  EXPECT_EQ(iSelectedImage, -1);
-  EXPECT_TRUE(FileImageLines.empty());
 }
 
 // Files that load but whose lines stop the update; the logger is not left worse off: the next

@@ -30,7 +30,6 @@ const Outcome kRepeat{Notify::kRepeat, 0};
 constexpr std::uint8_t kEnterBootLoaderByte = 0x82;
 constexpr std::uint8_t kIdentifyByte = 0x81;
 constexpr std::uint8_t kFormatByte = 0x8A;
-constexpr int kFormatBlocks = 1024;
 constexpr int kImageDataLines = kEmbeddedImageLineCount - 1;
 constexpr int kVectorLineInImage = 32;  // where the embedded image keeps the vector-table block
 

@@ -53,6 +53,7 @@ class TFileActions {
   void Open(int fd, const std::string& path, int flags) {
     posix_spawn_file_actions_addopen(&FActions, fd, path.c_str(), flags, 0600);
   }
+  void Close(int fd) { posix_spawn_file_actions_addclose(&FActions, fd); }
   const posix_spawn_file_actions_t* Get() const { return &FActions; }
 
  private:
@@ -78,6 +79,26 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// posix_spawn's attributes, released whatever happens: a new session, so that the child has no
+// controlling terminal until it opens one.
+class TSpawnAttributes {
+ public:
+  TSpawnAttributes() {
+    posix_spawnattr_init(&FAttributes);
+    posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSID);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &FAttributes; }
+
+ private:
+  posix_spawnattr_t FAttributes{};
+};
+
+// A spare descriptor through which the child opens its controlling terminal.
+constexpr int kTerminalFd = 3;
+
 }  // namespace
 
 TChildProcess::TChildProcess(const TLaunch& launch) {
@@ -85,12 +106,19 @@ TChildProcess::TChildProcess(const TLaunch& launch) {
   actions.Open(STDIN_FILENO, launch.stdinPath, O_RDWR | O_NOCTTY);
   actions.Open(STDOUT_FILENO, launch.stdoutPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
   actions.Open(STDERR_FILENO, launch.stderrPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!launch.controllingTerminal.empty()) {
+    // The first terminal a session leader opens without O_NOCTTY becomes its controlling terminal,
+    // and stays so when the descriptor is closed again.
+    actions.Open(kTerminalFd, launch.controllingTerminal, O_RDWR);
+    actions.Close(kTerminalFd);
+  }
+  const TSpawnAttributes attributes;
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = Environment(launch.env);
   const auto argvp = Pointers(argv);
   const auto envp = Pointers(env);
-  const int error =
-      posix_spawn(&FPid, argv.at(0).c_str(), actions.Get(), nullptr, argvp.data(), envp.data());
+  const int error = posix_spawn(&FPid, argv.at(0).c_str(), actions.Get(), attributes.Get(),
+                                argvp.data(), envp.data());
   if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
 }
 

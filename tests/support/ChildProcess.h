@@ -36,9 +36,12 @@ class TChildProcess {
     std::string stdinPath = "/dev/null";
     std::filesystem::path stdoutPath = "/dev/null";
     std::filesystem::path stderrPath = "/dev/null";
+    // The child runs in a session of its own; this terminal becomes its controlling terminal
+    // (empty: it has none, whatever terminal the test runs on).
+    std::string controllingTerminal;
   };
 
-  // Starts the program; throws std::system_error when it cannot be started.
+  // Starts the program in a new session; throws std::system_error when it cannot be started.
   explicit TChildProcess(const TLaunch& launch);
   // A child still running is killed; it is always reaped.
   ~TChildProcess();

@@ -413,6 +413,7 @@ class TestMainWindow : public QObject {
         << true;
     QTest::newRow("class is no integer")
         << QByteArray("bootloader=3\nbootloader version=1\nclass=x\nversionH=2\n") << false;
+    QTest::newRow("empty file") << QByteArray("") << false;
   }
 
   // "File version" reads only the header; a failure is reported in a message box with the reason.
@@ -435,8 +436,15 @@ class TestMainWindow : public QObject {
       QCOMPARE(FileImageHeader.orv_verH, 2);
     } else {
       QCOMPARE(answerer.shown[0].sTitle, kTitle);
-      QVERIFY(!answerer.shown[0].sText.isEmpty());
       QCOMPARE(iSelectedImage, -1);
+      // The same words as the "File" button gives for the same file, naming it.
+      QVERIFY2(answerer.shown[0].sText.contains(QLatin1Char('"') + path + QLatin1Char('"')),
+               qPrintable(answerer.shown[0].sText));
+      TFakeWorkers workers;
+      Find<QPushButton>(forms, "btnFile")->click();
+      QVERIFY(workers.starts.empty());
+      QCOMPARE(answerer.shown.size(), size_t{2});
+      QCOMPARE(answerer.shown[1].sText, answerer.shown[0].sText);
     }
   }
 

@@ -1,0 +1,62 @@
+// The terminal calls of travik-update on POSIX systems: /dev/tty and TIOCGWINSZ.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/uCliTerminal.h"
+
+namespace {
+
+// An open descriptor, closed when it goes out of scope.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : FFd(fd) {}
+  ~TDescriptor() {
+    if (FFd >= 0) close(FFd);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t r = write(fd, text.data() + done, text.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> AskOnControllingTerminal(const std::string& question) {
+  // /dev/tty is the controlling terminal itself; opening it fails when the process has none.
+  const TDescriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty.Get() < 0) return std::nullopt;
+  if (!WriteAll(tty.Get(), question)) return std::string();
+  std::string answer;
+  for (;;) {
+    char c = 0;
+    const ssize_t r = read(tty.Get(), &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || c == '\n') break;
+    answer += c;
+  }
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer;
+}
+
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  const int fd = fileno(stream);
+  if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
