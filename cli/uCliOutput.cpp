@@ -73,7 +73,11 @@ std::string ProgressBarText(const TProgressEstimate& estimate, int iColumns) {
     if (room >= kMinBarWidth + kBarFrame + tail.size()) {
       const std::size_t width = room - kBarFrame - tail.size();
       const std::size_t filled = std::size_t(percent) * width / 100;
-      return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + tail;
+      // Appended piece by piece: "[" + a string temporary goes through std::string's in-place
+      // insert, on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+      std::string line = "[";
+      line.append(filled, '#').append(width - filled, '.').append("] ").append(tail);
+      return line;
     }
   }
   return percentText.substr(0, limit);

@@ -79,9 +79,12 @@ void Tell(const std::string& text) {
 
 // The question as the desktop program's confirmation box asks it, for a terminal.
 std::string QuestionText(const std::string& question) {
-  std::string text = question;
-  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-    text.replace(at, 2, "\n");
+  // Windows line ends become the terminal's: every "\r" before a "\n" is dropped. Copied character
+  // by character: std::string's in-place replace gets a known false -Wrestrict warning from g++ 12
+  // at -O3.
+  std::string text;
+  for (std::size_t k = 0; k < question.size(); ++k) {
+    if (question.compare(k, 2, "\r\n") != 0) text += question[k];
   }
   return std::string(kConfirmCaption) + "\n" + text + " (" + kConfirmYes + "/" + kConfirmNo + ") ";
 }

@@ -63,5 +63,9 @@ std::string DisplayText(std::string_view text) {
 }
 
 std::string DisplayFileName(std::string_view sPath) {
-  return "\"" + DisplayText(sPath) + "\"";
+  // Appended piece by piece: "\"" + a string temporary goes through std::string's in-place insert,
+  // on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+  std::string shown = "\"";
+  shown.append(DisplayText(sPath)).append("\"");
+  return shown;
 }

@@ -5,6 +5,7 @@
 
 #include "sim/uSimOptions.h"
 #include "sim/uSimServer.h"
+#include "uVersion.h"
 
 int main(int argc, char** argv) {
   constexpr int kUsageError = 2;
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   }
   if (options.bHelp) {
     std::cout << SimUsage();
+    return 0;
+  }
+  if (options.bVersion) {
+    std::cout << "travik-sim " << TRAVIK_VERSION << '\n';
     return 0;
   }
   return RunSim(options, std::cout, std::cerr);

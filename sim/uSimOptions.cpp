@@ -40,6 +40,7 @@ enum TOptionId {
   kOptUsbVid,
   kOptUsbPid,
   kOptHelp,
+  kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -72,6 +73,7 @@ const option kLongOptions[] = {
     {"usb-vid", required_argument, nullptr, kOptUsbVid},
     {"usb-pid", required_argument, nullptr, kOptUsbPid},
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -226,6 +228,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
       case kOptHelp:
         options.bHelp = true;
         break;
+      case kOptVersion:
+        options.bVersion = true;
+        break;
       default:
         sError = "unknown option or missing value: " +
                  std::string(argv[static_cast<std::size_t>(optind) - 1]);
@@ -306,5 +311,6 @@ USB identity of the port (read by the update programs with TRAVIK_SYSFS_ROOT=DIR
   --usb-pid HEX             its product id (default 6001)
 
   --help                    show this text
+  --version                 show the program's version
 )";
 }

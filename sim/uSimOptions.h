@@ -15,6 +15,7 @@ struct TSimOptions {
   int iReturnAfterMs = -1;  // after vanishing, come back on a new pty after this long; -1 = exit
   TSimUsbIdentity usb;      // the USB identity of the port; none without a sysfs root
   bool bHelp = false;
+  bool bVersion = false;
 };
 
 // Parses argv (argv[0] is the program name). On a usage error returns false and sets sError.

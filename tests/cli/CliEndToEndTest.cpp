@@ -357,7 +357,7 @@ TEST_P(CliEndToEndAnswer, QuestionOnTheTerminal) {
       [&] {
         return ReadFileText(PathOf("cli.err"))
                    .find(
-                       "Do you really continue "
+                       "Do you save your measurements ?\nDo you really continue "
                        "without saving ?") != std::string::npos;
       },
       kStartTimeout));

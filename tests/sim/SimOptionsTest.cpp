@@ -82,6 +82,7 @@ TEST(SimOptions, EachOptionSetsItsField) {
       {{"--slow-answer-ms", "450"},
        [](const TSimOptions& o) { return o.logger.iSlowAnswerUs == 450'000; }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
+      {{"--version"}, [](const TSimOptions& o) { return o.bVersion; }},
       {{"--link", "/tmp/ttyUSB7", "--sysfs-root", "/tmp/sys"},
        [](const TSimOptions& o) {
          return o.usb.sSysfsRoot == "/tmp/sys" && o.usb.sVendorId == "0403" &&
@@ -179,7 +180,8 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--usb-pid",
                            "--return-after-ms",
                            "--slow-answer-ms",
-                           "--help"}) {
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(std::string(name) + " "), std::string::npos) << name;
   }
 }

@@ -25,6 +25,7 @@
 #include "station/uUpdateRecord.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "uVersion.h"
 
 namespace {
 
@@ -394,6 +395,12 @@ TEST(SimProgram, ShowsAUsbIdentityForItsPort) {
   EXPECT_EQ(b.Stop(SIGTERM), 0);
   EXPECT_TRUE(fs::is_empty(root / "class" / "tty"));
   EXPECT_TRUE(fs::is_empty(root / "devices" / "travik-sim" / "usb1"));
+}
+
+TEST(SimProgram, PrintsItsVersion) {
+  Sim sim({"--version"});
+  EXPECT_EQ(sim.ReadLine(), std::string("travik-sim ") + TRAVIK_VERSION);
+  EXPECT_EQ(sim.Stop(0), 0);
 }
 
 TEST(SimProgram, UsageErrorsEndWithStatus2) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -14,9 +13,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
-#include "tests/support/UpdateFile.h"
 #include "tests/update/SequenceRig.h"
 #include "update/uTravikCommThread.h"
 
@@ -121,18 +118,16 @@ Notes CompleteUpdateNotes(int image) {
 
 class UpdateSequence : public TGlobalsTest {
  protected:
-  // Writes an update file with `header` and `lines` and loads it as image 0.
+  // Puts `header` and `lines` into the store as image 0, as loading an update file leaves them.
+  // Put there directly: the loader refuses a data record of another length than 64 bytes, which
+  // the programming pass must still skip should an image hold one.
   void LoadImage(const TBl3FileHeader& h, const std::vector<std::string>& lines) {
-    const auto path = dir_ / "update.txt";
-    WriteUpdateFile(path, h, lines);
-    ASSERT_TRUE(LoadFileImage(path.string()));
-    ASSERT_EQ(iSelectedImage, 0);
+    FileImageHeader = h;
+    FileImageLines = lines;
+    iSelectedImage = 0;
   }
 
   void LoadSmallImage() { LoadImage(SmallHeader(), kSmallImage); }
-
-  TTempDir temp_;
-  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 TEST_F(UpdateSequence, CompleteUpdateOfEmbeddedImage) {

@@ -1,0 +1,18 @@
+# The Windows installer (NSIS): `cmake --build build-win --target installer` makes
+# travik-update-<version>-setup.exe next to the programs.
+find_program(TRAVIK_MAKENSIS makensis)
+if(NOT TRAVIK_MAKENSIS)
+  message(STATUS "makensis not found: no installer target (scripts/windows/setup installs NSIS)")
+  return()
+endif()
+set(TRAVIK_INSTALLER ${PROJECT_BINARY_DIR}/travik-update-${PROJECT_VERSION}-setup.exe)
+set(TRAVIK_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/windows/travik-update.nsi)
+add_custom_command(
+  OUTPUT ${TRAVIK_INSTALLER}
+  COMMAND ${TRAVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
+          -DGUI_EXE=$<TARGET_FILE:travik-update-gui> -DCLI_EXE=$<TARGET_FILE:travik-update>
+          -DOUT_FILE=${TRAVIK_INSTALLER} ${TRAVIK_INSTALLER_SCRIPT}
+  DEPENDS ${TRAVIK_INSTALLER_SCRIPT} travik-update-gui travik-update
+  COMMENT "Making the installer"
+  VERBATIM)
+add_custom_target(installer DEPENDS ${TRAVIK_INSTALLER})
