@@ -89,7 +89,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "a refused confirmation or an update file that cannot be used.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the program's version.");
-  const QCommandLineOption port("port", "Serial port of the logger (a device path).", "NAME");
+  const QCommandLineOption port(
+      "port", "Serial port of the logger (a device path; on Windows a name such as COM3).", "NAME");
   const QCommandLineOption file(
       "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
   const QCommandLineOption readInfo("read-info",

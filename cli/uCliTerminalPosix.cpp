@@ -1,13 +1,29 @@
-// The terminal calls of travik-update on POSIX systems: /dev/tty and TIOCGWINSZ.
+// The terminal calls of travik-update on POSIX systems: /dev/tty, TIOCGWINSZ and the signals.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "cli/uCliTerminal.h"
+#include "link/uGlobals.h"
 
 namespace {
+
+// Set by SIGINT or SIGTERM and never cleared.
+std::atomic<bool> gSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+
+extern "C" void OnCancelSignal(int) {
+  gSignalled.store(true);
+  bCancel.store(true);
+}
+
+// The dispositions that TCancelOnInterrupt replaces, for SIGINT, SIGTERM and SIGPIPE.
+std::array<struct sigaction, 3> gOldActions{};
 
 // An open descriptor, closed when it goes out of scope.
 class TDescriptor {
@@ -59,4 +75,34 @@ int TerminalColumns(std::FILE* stream) {
   const int fd = fileno(stream);
   if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) != 0;
+}
+
+bool StderrShowsProgressBar() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+bool CancelRequested() {
+  return gSignalled.load();
+}
+
+TCancelOnInterrupt::TCancelOnInterrupt() {
+  struct sigaction cancel {};
+  cancel.sa_handler = OnCancelSignal;
+  sigemptyset(&cancel.sa_mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &cancel, &gOldActions[0]);
+  sigaction(SIGTERM, &cancel, &gOldActions[1]);
+  sigaction(SIGPIPE, &ignore, &gOldActions[2]);
+}
+
+TCancelOnInterrupt::~TCancelOnInterrupt() {
+  sigaction(SIGINT, &gOldActions[0], nullptr);
+  sigaction(SIGTERM, &gOldActions[1], nullptr);
+  sigaction(SIGPIPE, &gOldActions[2], nullptr);
 }

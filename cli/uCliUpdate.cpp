@@ -1,12 +1,8 @@
 #include "cli/uCliUpdate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -30,47 +26,16 @@
 namespace {
 
 // Where a logger appears once it is plugged in: the USB serial devices that the port list shows.
+#ifdef _WIN32
+constexpr const char* kNoSerialPortText =
+    "no serial port found; a logger appears as a virtual COM port (COM<N>) once it is plugged in";
+#else
 constexpr const char* kNoSerialPortText =
     "no serial port found; a logger appears as /dev/ttyACM<N> or /dev/ttyUSB<N> once it is "
     "plugged in";
+#endif
 constexpr int kFileModeFiles = 2;
 constexpr int kFileModeInternal = 1;
-
-// Set by SIGINT or SIGTERM and never cleared: every later attempt is cancelled as well.
-std::atomic<bool> gSignalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
-
-extern "C" void OnCancelSignal(int) {
-  gSignalled.store(true);
-  bCancel.store(true);
-}
-
-// While an update runs: SIGINT and SIGTERM cancel it (the worker stops at its next try and closes
-// the port), and a reader that goes away from stdout does not kill the program mid-programming.
-class TSignalGuard {
- public:
-  TSignalGuard() {
-    struct sigaction cancel {};
-    cancel.sa_handler = OnCancelSignal;
-    sigemptyset(&cancel.sa_mask);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &cancel, &FOld[0]);
-    sigaction(SIGTERM, &cancel, &FOld[1]);
-    sigaction(SIGPIPE, &ignore, &FOld[2]);
-  }
-  ~TSignalGuard() {
-    sigaction(SIGINT, &FOld[0], nullptr);
-    sigaction(SIGTERM, &FOld[1], nullptr);
-    sigaction(SIGPIPE, &FOld[2], nullptr);
-  }
-  TSignalGuard(const TSignalGuard&) = delete;
-  TSignalGuard& operator=(const TSignalGuard&) = delete;
-
- private:
-  std::array<struct sigaction, 3> FOld{};
-};
 
 void Tell(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kCliProgram, text.c_str());
@@ -91,7 +56,7 @@ std::string QuestionText(const std::string& question) {
 
 // Without a controlling terminal: on stdin when it is a terminal, the question on stderr.
 std::optional<std::string> AskOnStdin(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  if (!StdinIsTerminal()) return std::nullopt;
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
@@ -169,7 +134,7 @@ class TCliController {
     // Cleared as at every start, then set again when a signal came before: a cancel asked for
     // during a repeat's pause or just before the start reaches this attempt.
     bCancel.store(false);
-    if (gSignalled.load()) bCancel.store(true);
+    if (CancelRequested()) bCancel.store(true);
     StartWorker<TTravikCommThread>(FSink, cmd, FOptions.sPort);
   }
 
@@ -233,7 +198,7 @@ void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) 
 }  // namespace
 
 int RunUpdate(const TCliOptions& options) {
-  TCliOutput output(stdout, stderr, options.bJson, isatty(STDERR_FILENO) != 0);
+  TCliOutput output(stdout, stderr, options.bJson, StderrShowsProgressBar());
   const bool internal = IsInternalMode();
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
@@ -267,14 +232,18 @@ int RunUpdate(const TCliOptions& options) {
   }
   bReadInfoOnly = options.bReadInfo;
 
-  const TSignalGuard cancelOnSignal;
+  const TCancelOnInterrupt cancelOnInterrupt;
   TCliController controller(options, output);
   return controller.Run();
 }
 
-int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot) {
+int RunListPorts(std::FILE* out, std::FILE* err, [[maybe_unused]] const std::string& sysfsRoot) {
   std::vector<std::string> ports;
+#ifdef _WIN32
+  GetSerialPorts(ports);
+#else
   GetSerialPorts(ports, sysfsRoot);
+#endif
   for (const auto& port : ports) std::fprintf(out, "%s\n", port.c_str());
   std::fflush(out);
   if (ports.empty()) {

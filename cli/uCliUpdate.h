@@ -12,8 +12,8 @@
 // without one on stdin when it is a terminal.
 int RunUpdate(const TCliOptions& options);
 
-// Prints the serial ports under `sysfsRoot`, one per line on `out`; when there is none, says so on
-// `err` and where a logger appears.
+// Prints the serial ports under `sysfsRoot` (on Windows: of the registry's serial-port map), one
+// per line on `out`; when there is none, says so on `err` and where a logger appears.
 int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot = "/sys");
 // Prints the Overview's columns and the rows of the firmware images as a table.
 int RunOverview(std::FILE* out);

@@ -1,10 +1,10 @@
-// The serial port: one small interface, and the POSIX back end that opens a device path.
+// The serial port: one small interface with one back end per system, chosen at build time: POSIX
+// (uRS232Posix.cpp, a device path) and Win32 (uRS232Win32.cpp, a COM port name).
 //
 // What the link relies on: an exclusive open; raw 8 data bits, no parity, 1 stop bit at the given
 // rate, no flow control; DTR raised after the settings are applied, RTS off; a purge that discards
-// unread input (bytes written stay on their way);
-// a read of n bytes that returns as soon as n bytes are in or 200 + n ms after it began; a write of
-// n bytes bounded by n ms.
+// unread input; a read of n bytes that returns as soon as n bytes are in or 200 + n ms after it
+// began; a write of n bytes bounded by n ms.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,9 @@ class ISerialPort {
   virtual ~ISerialPort() = default;
   // Clears a pending line-error state so that reading and writing go on. False on failure.
   virtual bool ClearErrors() = 0;
-  // Discards every byte received and not yet read; bytes already written are still sent. False on
-  // failure.
+  // Discards every byte received and not yet read. False on failure. On POSIX bytes already
+  // written are still sent (a write returns once they are queued); on Windows a write has completed
+  // when it returns, and the driver's output queue is purged as well.
   virtual bool Purge() = 0;
   // Writes n bytes within n ms. False when the call fails; otherwise `written` holds the count
   // accepted, which may be short.
@@ -34,7 +35,8 @@ using TPortHandle = std::unique_ptr<ISerialPort>;
 inline constexpr int kReadTimeoutBaseMs = 200;  // + 1 ms per byte asked for
 inline constexpr int kWriteTimeoutPerByteMs = 1;
 
-// Opens and configures the port `name` (a device path; a name without "/" gets "/dev/" in front).
+// Opens and configures the port `name`: on POSIX a device path (a name without "/" gets "/dev/" in
+// front), on Windows a port name such as COM3 (UTF-8), opened as "\\.\" + name.
 // The invalid handle on any failure; raises nothing.
 TPortHandle OpenSerialPort(const std::string& name, int rate);
 // Releases the port; the handle becomes invalid.

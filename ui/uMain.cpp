@@ -40,6 +40,17 @@ QString FromCore(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// The ports to offer: the registry's map on Windows, the USB serial devices under sysfs elsewhere.
+std::vector<std::string> SerialPorts([[maybe_unused]] const TMainOptions& options) {
+  std::vector<std::string> ports;
+#ifdef _WIN32
+  GetSerialPorts(ports);
+#else
+  GetSerialPorts(ports, options.sSysfsRoot);
+#endif
+  return ports;
+}
+
 // A question shows its two lines (joined by CR LF) as two lines.
 QString DialogText(const std::string& text) {
   QString result = FromCore(text);
@@ -122,9 +133,7 @@ void TfrmMain::FormCreate() {
     move(place.topLeft());
   }
 
-  std::vector<std::string> ports;
-  GetSerialPorts(ports, FOptions.sSysfsRoot);
-  for (const std::string& port : ports) ui->cbxPort->addItem(FromCore(port));
+  for (const std::string& port : SerialPorts(FOptions)) ui->cbxPort->addItem(FromCore(port));
   if (ui->cbxPort->count() > 0) {
     ui->cbxPort->setCurrentIndex(0);
   } else {
@@ -316,10 +325,8 @@ void TfrmMain::OnRepeatPauseOver() {
 }
 
 void TfrmMain::OnDeviceChange() {
-  std::vector<std::string> ports;
-  GetSerialPorts(ports, FOptions.sSysfsRoot);
   QStringList items;
-  for (const std::string& port : ports) items << FromCore(port);
+  for (const std::string& port : SerialPorts(FOptions)) items << FromCore(port);
   QStringList current;
   for (int i = 0; i < ui->cbxPort->count(); ++i) current << ui->cbxPort->itemText(i);
   if (items == current) return;

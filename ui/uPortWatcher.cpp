@@ -21,3 +21,5 @@ void TPortWatcher::OnDirectoryChanged() {
   FNodes = std::move(nodes);
   emit TtyNodesChanged();
 }
+
+TPortWatcher::~TPortWatcher() = default;

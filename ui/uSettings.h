@@ -7,7 +7,9 @@ inline constexpr const char* kSettingsApplication = "Orv";
 inline constexpr const char* kSettingsInternKey = "intern";
 
 // True only when the setting "intern" holds the access value (a build setting, default 7719) as a
-// 32-bit integer. A missing value, or one of another type, means operator mode.
+// 32-bit integer: on Windows a REG_DWORD under HKEY_CURRENT_USER\Software\Belvanta\Orv, elsewhere
+// a whole number in the user's settings file. A missing value, or one of another type, means
+// operator mode.
 bool IsInternalMode();
 // The access value this program was built with.
 int InternAccessValue();
