@@ -39,6 +39,9 @@ enum TOptionId {
   kOptUsbSerial,
   kOptUsbVid,
   kOptUsbPid,
+  kOptPlugAfterMs,
+  kOptUnplugAfterMs,
+  kOptUnplugWhenDone,
   kOptHelp,
   kOptVersion,
 };
@@ -72,6 +75,9 @@ const option kLongOptions[] = {
     {"usb-serial", required_argument, nullptr, kOptUsbSerial},
     {"usb-vid", required_argument, nullptr, kOptUsbVid},
     {"usb-pid", required_argument, nullptr, kOptUsbPid},
+    {"plug-after-ms", required_argument, nullptr, kOptPlugAfterMs},
+    {"unplug-after-ms", required_argument, nullptr, kOptUnplugAfterMs},
+    {"unplug-when-done", no_argument, nullptr, kOptUnplugWhenDone},
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -225,6 +231,15 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
         bUsbDetail = true;
         bOk = !options.usb.sProductId.empty();
         break;
+      case kOptPlugAfterMs:
+        bOk = count(options.iPlugAfterMs);
+        break;
+      case kOptUnplugAfterMs:
+        bOk = count(options.iUnplugAfterMs);
+        break;
+      case kOptUnplugWhenDone:
+        options.bUnplugWhenDone = true;
+        break;
       case kOptHelp:
         options.bHelp = true;
         break;
@@ -257,6 +272,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
   // The tty entry is named as the port that the update programs are given: the link.
   if (!options.usb.sSysfsRoot.empty() && options.sLink.empty()) {
     sError = "--sysfs-root needs --link";
+    return false;
+  }
+  const bool plugging =
+      options.iPlugAfterMs > 0 || options.iUnplugAfterMs >= 0 || options.bUnplugWhenDone;
+  if (plugging && options.sLink.empty()) {
+    sError = "--plug-after-ms, --unplug-after-ms and --unplug-when-done need --link";
     return false;
   }
   return true;
@@ -309,6 +330,12 @@ USB identity of the port (read by the update programs with TRAVIK_SYSFS_ROOT=DIR
   --usb-serial TEXT         the USB device's serial number (default: none)
   --usb-vid HEX             its vendor id (default 0403)
   --usb-pid HEX             its product id (default 6001)
+
+Plugging in and out (need --link; the link is what a watching station sees):
+  --plug-after-ms N         the link appears N ms after the start (the pty exists from the start)
+  --unplug-after-ms N       N ms after the link appeared, the logger is unplugged: the link goes,
+                            the port side closes and the program ends
+  --unplug-when-done        unplugged once the tool closed the port after a finished programming
 
   --help                    show this text
   --version                 show the program's version

@@ -14,6 +14,12 @@ struct TSimOptions {
   std::string sImageOut;    // file of the programmed image; empty = none
   int iReturnAfterMs = -1;  // after vanishing, come back on a new pty after this long; -1 = exit
   TSimUsbIdentity usb;      // the USB identity of the port; none without a sysfs root
+  // Plugging in and out, seen through the link: it appears this long after the start, and the
+  // logger is unplugged (link gone, pty closed, program ends) this long after it appeared, or once
+  // the tool closed the port after a finished programming. -1 = never.
+  int iPlugAfterMs = 0;
+  int iUnplugAfterMs = -1;
+  bool bUnplugWhenDone = false;
   bool bHelp = false;
   bool bVersion = false;
 };

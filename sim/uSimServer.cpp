@@ -44,7 +44,12 @@ class TLink {
       sError = FsPath + " exists and is no symbolic link";
       return false;
     }
-    const std::string temp = FsPath + ".new" + std::to_string(getpid());
+    // Made under a hidden name and renamed, so that a watcher of the folder sees the port appear
+    // whole; watchers skip hidden names.
+    const fs::path path(FsPath);
+    const std::string temp =
+        (path.parent_path() / ("." + path.filename().string() + ".new" + std::to_string(getpid())))
+            .string();
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
     if (!ec) fs::rename(temp, FsPath, ec);
@@ -88,7 +93,10 @@ class TServer {
                                                                  FStart)
         .count();
   }
-  bool OpenPort();
+  // The first port side waits for --plug-after-ms before its link appears.
+  bool OpenPort(bool bFirst);
+  bool Plug();
+  void Unplug();
   void Receive();
   void SendDue();
   void Write(const std::vector<std::uint8_t>& bytes);
@@ -106,23 +114,50 @@ class TServer {
   std::ofstream FTranscript;
   std::deque<TOutgoing> FOutbox;
   std::optional<std::int64_t> FReturnAtUs;
+  std::optional<std::int64_t> FPlugAtUs;
+  std::optional<std::int64_t> FUnplugAtUs;
+  bool FbProgrammed = false;  // a programming was finished since the port side opened
   bool FbDone = false;
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
 };
 
-bool TServer::OpenPort() {
+bool TServer::OpenPort(bool bFirst) {
   FPty = std::make_unique<TSimPty>();
   if (!FPty->Valid()) {
     FErr << "travik-sim: " << FPty->Error() << '\n';
     return false;
   }
+  FbProgrammed = false;
+  if (bFirst && FOptions.iPlugAfterMs > 0) {
+    FPlugAtUs = NowUs() + std::int64_t{FOptions.iPlugAfterMs} * 1000;
+  } else if (!Plug()) {
+    return false;
+  }
+  // Printed once the link (unless it comes later) names the port.
+  FOut << FPty->Path() << std::endl;
+  return true;
+}
+
+bool TServer::Plug() {
+  FPlugAtUs.reset();
   std::string sError;
   if (!FLink.Set(FPty->Path(), sError)) {
     FErr << "travik-sim: " << sError << '\n';
     return false;
   }
-  FOut << FPty->Path() << std::endl;
+  if (FOptions.iUnplugAfterMs >= 0) {
+    FUnplugAtUs = NowUs() + std::int64_t{FOptions.iUnplugAfterMs} * 1000;
+  }
   return true;
+}
+
+// The operator pulls the logger out: the link goes first, as the device node does, then the line.
+void TServer::Unplug() {
+  Log("UNPLUG", {});
+  FLink.Remove();
+  FOutbox.clear();
+  FPty.reset();
+  FbDone = true;
 }
 
 void TServer::Log(const std::string& sDirection, std::span<const std::uint8_t> bytes) {
@@ -155,6 +190,7 @@ void TServer::Receive() {
         FOutbox.push_back({nowUs + event.delayUs, {}, true});
         break;
       case TSimEvent::TKind::kProgrammed:
+        FbProgrammed = true;
         WriteImage();
         break;
     }
@@ -221,7 +257,7 @@ int TServer::Run() {
       return 1;
     }
   }
-  if (!OpenPort()) return 1;
+  if (!OpenPort(true)) return 1;
 
   while (!FbDone) {
     std::vector<pollfd> fds{{signals.Get(), POLLIN, 0}};
@@ -230,8 +266,11 @@ int TServer::Run() {
       fds.push_back({FPty->CloseWatch(), POLLIN, 0});
     }
     std::optional<std::int64_t> wakeUs;
-    if (!FOutbox.empty()) wakeUs = FOutbox.front().iDueUs;
-    if (FReturnAtUs) wakeUs = *FReturnAtUs;
+    for (const auto& at :
+         {FOutbox.empty() ? std::optional<std::int64_t>() : std::optional(FOutbox.front().iDueUs),
+          FReturnAtUs, FPlugAtUs, FUnplugAtUs}) {
+      if (at && (!wakeUs || *at < *wakeUs)) wakeUs = at;
+    }
     timespec timeout{};
     if (wakeUs) {
       const std::int64_t waitUs = std::max<std::int64_t>(0, *wakeUs - NowUs());
@@ -244,13 +283,17 @@ int TServer::Run() {
     }
     if (fds[0].revents & POLLIN) break;
     if (FPty) {
-      if (fds[2].revents & POLLIN) FPty->PortClosed();
+      const bool closed = (fds[2].revents & POLLIN) != 0;
+      if (closed) FPty->PortClosed();
       if (fds[1].revents & POLLIN) Receive();
       SendDue();
+      if (FPty && FPlugAtUs && NowUs() >= *FPlugAtUs && !Plug()) return 1;
+      const bool unplugDue = FUnplugAtUs && NowUs() >= *FUnplugAtUs;
+      if (FPty && (unplugDue || (closed && FbProgrammed && FOptions.bUnplugWhenDone))) Unplug();
     } else if (FReturnAtUs && NowUs() >= *FReturnAtUs) {
       FReturnAtUs.reset();
       FLogger.PowerOn();
-      if (!OpenPort()) return 1;
+      if (!OpenPort(false)) return 1;
       Log("PORT", std::span(reinterpret_cast<const std::uint8_t*>(FPty->Path().data()),
                             FPty->Path().size()));
     }

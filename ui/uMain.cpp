@@ -19,6 +19,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
+#include "link/uRS232.h"
 #include "ui/uInfo.h"
 #include "ui/uMessage.h"
 #include "ui/uNotificationTexts.h"
@@ -35,9 +36,22 @@ TCommThreadClass CommThreadClass;
 namespace {
 constexpr int kFontPixels = 14;
 constexpr int kFileButtonGapPx = 8;
+// Said while the program waits for a cancelled worker before it ends.
+constexpr const char* kClosingText = "The program closes once the logger has stopped.";
 
 QString FromCore(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Error 10 with the reason why the port cannot be opened, as far as it can be told now: the
+// program that holds it, a missing permission. The reason goes on a line of its own in the
+// Information window.
+void AddPortProblem(TReaction& reaction, const std::string& sPort) {
+  const std::string problem = SerialPortProblem(sPort);
+  if (problem.empty()) return;
+  if (reaction.sWindow) *reaction.sWindow += "\r\n" + problem;
+  if (reaction.sStatus) *reaction.sStatus += " " + problem;
+  if (reaction.sReport) *reaction.sReport += " " + problem;
 }
 
 // The ports to offer: the registry's map on Windows, the USB serial devices under sysfs elsewhere.
@@ -65,8 +79,8 @@ TfrmMain::TfrmMain(TMainOptions options)
       FSink(new TQtNotificationSink([this](int code, int value) { OnNotification(code, value); },
                                     this)),
       FPortWatcher(new TPortWatcher(FOptions.sDevDir, this)),
-      FChooseFile([](QWidget* parent, const QString& sInitialPath) {
-        return QFileDialog::getOpenFileName(parent, QString(), sInitialPath);
+      FChooseFile([](QWidget* parent, const QString& sInitialDir) {
+        return QFileDialog::getOpenFileName(parent, QString(), sInitialDir);
       }),
       FBeep([] { QApplication::beep(); }),
       FRecorder("travik-update-gui", RecordPathFromParams(FOptions.params), FOptions.sSysfsRoot) {
@@ -260,8 +274,9 @@ void TfrmMain::SetStatus(const std::string& text) {
 }
 
 void TfrmMain::OnNotification(int code, int value) {
-  const TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
+  TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
   if (!reaction.bHandled) return;
+  if (code == Notify::kError && value == Err::kPortNotReady) AddPortProblem(reaction, FPort);
   FRecorder.Notified(code, value);
   std::optional<std::string> recordError;
   if (reaction.bFinal) {
@@ -348,7 +363,7 @@ void TfrmMain::OnDeviceChange() {
 }
 
 QString TfrmMain::ChooseUpdateFile() {
-  return FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  return FChooseFile(this, QCoreApplication::applicationDirPath());
 }
 
 void TfrmMain::btnProgClick() {
@@ -391,8 +406,14 @@ void TfrmMain::menInfoFileClick() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FbClosePending) {
-    // Waiting for the worker to end; its final notification closes the window.
-    event->setAccepted(!FbWorkerAlive);
+    // Waiting for the worker to end; its final notification closes the window. A close asked for
+    // meanwhile gets the same answer.
+    if (FbWorkerAlive) {
+      SetStatus(kClosingText);
+      event->ignore();
+      return;
+    }
+    event->accept();
     return;
   }
   if (FbRunning) {
@@ -410,6 +431,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
       // at its next try and close on its final notification.
       bCancel = true;
       FbClosePending = true;
+      SetStatus(kClosingText);
       event->ignore();
       return;
     }
@@ -443,9 +465,12 @@ TForms::~TForms() = default;
 TForms CreateForms(TMainOptions options) {
   TForms forms;
   forms.frmMain = std::make_unique<TfrmMain>(std::move(options));
-  forms.frmInfo = std::make_unique<TfrmInfo>();
+  // The secondary windows belong to the main window (destroyed before it, see TForms); its native
+  // window must exist before theirs, so that the window system knows them as its own.
+  forms.frmMain->winId();
+  forms.frmInfo = std::make_unique<TfrmInfo>(forms.frmMain.get());
   forms.frmProtocol = std::make_unique<TfrmProtocol>(*forms.frmMain);
-  forms.frmMessage = std::make_unique<TfrmMessage>();
+  forms.frmMessage = std::make_unique<TfrmMessage>(forms.frmMain.get());
   forms.frmMain->AttachForms(*forms.frmInfo, *forms.frmProtocol, *forms.frmMessage);
   return forms;
 }

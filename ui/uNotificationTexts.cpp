@@ -172,7 +172,12 @@ TReaction NotificationReaction(int code, int value, const std::string& sPortText
 std::string ReportLine(const std::string& text) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+  // The thread-safe local time: localtime_s on Windows, localtime_r elsewhere.
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   return Format("%.2d-%.2d-%.2d -> %s", local.tm_hour, local.tm_min, local.tm_sec, text.c_str());
 }
 

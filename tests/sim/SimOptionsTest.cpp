@@ -81,6 +81,10 @@ TEST(SimOptions, EachOptionSetsItsField) {
        }},
       {{"--slow-answer-ms", "450"},
        [](const TSimOptions& o) { return o.logger.iSlowAnswerUs == 450'000; }},
+      {{"--link", "l", "--plug-after-ms", "250", "--unplug-after-ms", "0", "--unplug-when-done"},
+       [](const TSimOptions& o) {
+         return o.iPlugAfterMs == 250 && o.iUnplugAfterMs == 0 && o.bUnplugWhenDone;
+       }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
       {{"--version"}, [](const TSimOptions& o) { return o.bVersion; }},
       {{"--link", "/tmp/ttyUSB7", "--sysfs-root", "/tmp/sys"},
@@ -123,6 +127,10 @@ TEST(SimOptions, UsageErrors) {
       {"--garbage-info", "noise"},
       {"--silent-tries", ""},
       {"--return-after-ms", "100"},
+      {"--plug-after-ms", "100"},
+      {"--unplug-after-ms", "100"},
+      {"--unplug-when-done"},
+      {"--link", "l", "--plug-after-ms", "-1"},
       {"stray"},
       {"--sysfs-root", "/tmp/sys"},
       {"--link", "l", "--usb-serial", "S"},
@@ -180,6 +188,9 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--usb-pid",
                            "--return-after-ms",
                            "--slow-answer-ms",
+                           "--plug-after-ms",
+                           "--unplug-after-ms",
+                           "--unplug-when-done",
                            "--help",
                            "--version"}) {
     EXPECT_NE(usage.find(std::string(name) + " "), std::string::npos) << name;

@@ -397,6 +397,47 @@ TEST(SimProgram, ShowsAUsbIdentityForItsPort) {
   EXPECT_TRUE(fs::is_empty(root / "devices" / "travik-sim" / "usb1"));
 }
 
+// A logger plugged in and out: its link appears after a while and goes, and the program ends.
+TEST(SimProgram, PlugsInLaterAndUnplugsAfterAWhile) {
+  TTempDir dir;
+  const fs::path link = dir.Path() / "ttyUSB0";
+  Sim sim({"--start-in-boot-loader", "--link", link.string(), "--plug-after-ms", "1000",
+           "--unplug-after-ms", "300"});
+  const std::string path = sim.ReadLine();
+  ASSERT_FALSE(path.empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "not plugged in yet";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(fs::symlink_status(link)); },
+                      std::chrono::milliseconds(kNoHangMs)));
+  EXPECT_EQ(fs::read_symlink(link).string(), path);
+  EXPECT_EQ(sim.Stop(0), 0) << "ended by itself once unplugged";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// Unplugged by the operator once the tool has finished a programming and let go of the port; a
+// tool that only looked at the logger does not end it.
+TEST(SimProgram, UnplugsWhenTheToolClosedThePortAfterAProgramming) {
+  TTempDir dir;
+  const fs::path link = dir.Path() / "ttyUSB0";
+  Sim sim({"--start-in-boot-loader", "--link", link.string(), "--unplug-when-done"});
+  ASSERT_FALSE(sim.ReadLine().empty());
+  {
+    Port port(link.string());
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.Exchange(kIdentify, 8).size(), 8u);
+  }
+  {
+    Port port(link.string());
+    ASSERT_TRUE(port.Open()) << "still plugged in after a look";
+    const std::string record = SimHexLine(0x0401, 0, Bytes(64, 0x11));
+    ASSERT_EQ(port.Exchange(Chars(":0100000531C9"), 13).size(), 13u);
+    EXPECT_EQ(port.Exchange(Chars(record), 139), Chars(record));
+    EXPECT_TRUE(port.Exchange(Chars(":0100000533C7"), 1, 100).empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(link))) << "the tool still has the port";
+  }
+  EXPECT_EQ(sim.Stop(0), 0) << "ended by itself once unplugged";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 TEST(SimProgram, PrintsItsVersion) {
   Sim sim({"--version"});
   EXPECT_EQ(sim.ReadLine(), std::string("travik-sim ") + TRAVIK_VERSION);

@@ -1,0 +1,119 @@
+// travik-station: many Travik loggers updated at once, or each as it is plugged in.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+
+#include "cli/uCliOutcome.h"
+#include "link/uGlobals.h"
+#include "station/uStation.h"
+#include "station/uUpdateRecord.h"
+#include "uVersion.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uPortList.h"
+#include "ui/uSettings.h"
+#include "ui/uSwitches.h"
+
+namespace {
+
+constexpr const char* kProgram = "travik-station";
+constexpr int kFileModeFiles = 2;
+
+void Tell(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  std::fflush(stderr);
+}
+
+// The question on the terminal, as travik-update asks it.
+bool Confirm(const std::string& question) {
+  // The two lines are joined by CR LF, as in the desktop program's box.
+  std::string text;
+  std::copy_if(question.begin(), question.end(), std::back_inserter(text),
+               [](char c) { return c != '\r'; });
+  std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  std::transform(answer.begin(), answer.end(), answer.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return answer == "y" || answer == "yes";
+}
+
+// travik-update beside the station's own executable; TRAVIK_UPDATE_PROGRAM names another.
+std::string UpdateProgram() {
+  if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "travik-update").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(kProgram);
+  QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
+  const TStationParse parse = ParseStationArguments(QCoreApplication::arguments());
+  if (!parse.options) {
+    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, parse.sError.c_str(),
+                 kProgram);
+    return kExitUsage;
+  }
+  TStationSetup setup;
+  setup.options = *parse.options;
+  const TStationOptions& options = setup.options;
+  switch (options.mode) {
+    case TStationMode::kHelp:
+      std::fputs(parse.sHelp.c_str(), stdout);
+      return kExitSuccess;
+    case TStationMode::kVersion:
+      std::printf("%s %s\n", kProgram, TRAVIK_VERSION);
+      return kExitSuccess;
+    default:
+      break;
+  }
+  setup.sSysfsRoot = SysfsRoot();
+  if (!options.bNoRecord) setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());
+  setup.sUpdateProgram = UpdateProgram();
+  if (access(setup.sUpdateProgram.c_str(), X_OK) != 0) {
+    Tell("cannot run " + setup.sUpdateProgram + "; nothing was sent");
+    return kExitFatal;
+  }
+
+  // The same rules as travik-update, checked once for every update.
+  ReadSwitches(IsInternalMode(), options.params);
+  if (options.sFile && iFileMode != kFileModeFiles) {
+    Tell("--file needs the internal mode with the switch f:+; nothing was sent");
+    return kExitUsage;
+  }
+  if (options.mode == TStationMode::kPorts) setup.ports = options.ports;
+  if (options.mode == TStationMode::kAll) {
+    GetSerialPorts(setup.ports, setup.sSysfsRoot);
+    if (setup.ports.empty()) {
+      Tell("no serial port found; nothing was updated");
+      return kExitFatal;
+    }
+  }
+  // Asked once, for every logger the station will update.
+  if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
+    if (!isatty(STDIN_FILENO)) {
+      Tell("the updates must be confirmed: give --yes, or run on a terminal; nothing was sent");
+      return kExitUsage;
+    }
+    if (!Confirm(*question)) {
+      Tell("not confirmed; nothing was sent");
+      return kExitUsage;
+    }
+  }
+
+  const TViewKind kind = options.bJson                ? TViewKind::kJson
+                         : isatty(STDOUT_FILENO) != 0 ? TViewKind::kLive
+                                                      : TViewKind::kPlain;
+  const auto view = MakeStationView(kind, stdout);
+  return RunStation(setup, *view);
+}

@@ -1,0 +1,38 @@
+// The command line of travik-station:
+//   travik-station (--port NAME... | --all | --watch [--watch-dir DIR]) [--file PATH] [--yes]
+//                  [--max-repeats N] [--json] [--record PATH | --no-record] [SWITCH...]
+//   travik-station --version | --help
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TStationMode { kPorts, kAll, kWatch, kHelp, kVersion };
+
+inline constexpr int kStationDefaultMaxRepeats = 3;
+
+struct TStationOptions {
+  TStationMode mode = TStationMode::kPorts;
+  std::vector<std::string> ports;  // --port, in the order given
+  std::string sWatchDir;           // --watch-dir; empty: the serial ports of the port list
+  std::optional<std::string> sFile;
+  bool bYes = false;
+  // Bounded by default, so that a logger that never answers frees its slot.
+  int iMaxRepeats = kStationDefaultMaxRepeats;
+  bool bJson = false;
+  std::optional<std::string> sRecord;  // --record PATH
+  bool bNoRecord = false;
+  // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
+  std::vector<std::string> params;
+};
+
+struct TStationParse {
+  std::optional<TStationOptions> options;  // empty: usage error, told in sError
+  std::string sError;
+  std::string sHelp;
+};
+
+// Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
+TStationParse ParseStationArguments(const QStringList& arguments);

@@ -1,0 +1,88 @@
+#include "station/uStationUpdate.h"
+
+#include <QJsonValue>
+#include <algorithm>
+
+#include "link/uNotificationSink.h"
+
+namespace {
+
+// The phase that a notification starts; nullptr for one that changes none.
+const char* PhaseOf(int code) {
+  switch (code) {
+    case Notify::kClass:
+    case Notify::kBootVersion:
+      return "identify";
+    case Notify::kPlatform:
+    case Notify::kPrint:
+    case Notify::kInfo:
+    case Notify::kUpdateClass:
+      return "read info";
+    case Notify::kCheckImage:
+      return "select image";
+    case Notify::kProgramming:
+      return "programming";
+    case Notify::kEchoMismatch:
+      return "programming error";
+    case Notify::kRepeat:
+      return "repeat";
+    case Notify::kFormat:
+      return "format";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string HowEnded(int iStatus) {
+  constexpr int kSignalBase = 128;
+  return iStatus > kSignalBase ? "killed by signal " + std::to_string(iStatus - kSignalBase)
+                               : "exit status " + std::to_string(iStatus);
+}
+
+void TStationUpdate::Take(const QJsonObject& object) {
+  const QString type = object.value("type").toString();
+  if (type == "start") {
+    iAttempts = std::max(iAttempts + 1, object.value("attempt").toInt(iAttempts + 1));
+    sPhase = iAttempts > 1 ? "connect (repeat " + std::to_string(iAttempts - 1) + ")" : "connect";
+    iRemainingMs.reset();
+  } else if (type == "notification") {
+    const int code = object.value("code").toInt(-1);
+    if (const char* phase = PhaseOf(code)) sPhase = phase;
+    if (object.contains("percent")) {
+      iPercent = object.value("percent").toInt(iPercent);
+      const QJsonValue remaining = object.value("remaining_ms");
+      iRemainingMs =
+          remaining.isDouble() ? std::optional<std::int64_t>(remaining.toInteger()) : std::nullopt;
+    }
+    if (code == Notify::kDone) {
+      iPercent = 100;
+      iRemainingMs.reset();
+    }
+  } else if (type == "outcome") {
+    bOutcome = true;
+    iOutcomeStatus = object.value("exit_status").toInt(-1);
+    sInfo = object.value("info").toString().toStdString();
+    sPhase = iOutcomeStatus == 0 ? "done" : "failed";
+    iRemainingMs.reset();
+  }
+}
+
+void TStationUpdate::Ended(int iStatus, const std::string& sLastErr) {
+  iExitStatus = iStatus;
+  ended = TStationClock::now();
+  iRemainingMs.reset();
+  if (bOutcome) {
+    sPhase = Passed() ? "done" : "failed";
+    return;
+  }
+  sPhase = "failed";
+  sInfo = "travik-update ended without an outcome (" + HowEnded(iStatus) + ")";
+  if (!sLastErr.empty()) sInfo += ": " + sLastErr;
+}
+
+std::int64_t TStationUpdate::DurationMs() const {
+  const auto end = ended.value_or(TStationClock::now());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - started).count();
+}

@@ -1,0 +1,251 @@
+#include "station/uStationView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <array>
+
+#include "cli/uCliProgress.h"
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr int kPortWidth = 22;
+constexpr int kSerialWidth = 14;
+constexpr int kPhaseWidth = 20;
+constexpr int kFallbackColumns = 80;
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text += std::string(width - text.size(), ' ');
+  return text;
+}
+
+std::string Result(const TStationUpdate& update) {
+  if (!update.Finished()) return "";
+  return update.Passed() ? "passed" : "failed";
+}
+
+std::string Counts(const std::vector<const TStationUpdate*>& updates) {
+  const auto passed =
+      std::count_if(updates.begin(), updates.end(), [](auto* u) { return u->Passed(); });
+  const auto failed = std::count_if(updates.begin(), updates.end(),
+                                    [](auto* u) { return u->Finished() && !u->Passed(); });
+  return std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+}
+
+QString TimeNow() {
+  return QDateTime::currentDateTime().toString("HH:mm:ss");
+}
+
+// Redrawn in place: the cursor goes back up over the lines drawn before.
+class TLiveView : public TStationView {
+ public:
+  explicit TLiveView(std::FILE* out) : FOut(out) {}
+
+  void Object(const TStationUpdate&, const QJsonObject&) override {}
+  void Ended(const TStationUpdate&) override { FbDue = true; }
+  void Note(const std::string& text) override {
+    FsNote = text;
+    FbDue = true;
+  }
+  void Refresh(const std::vector<const TStationUpdate*>& rows,
+               const std::vector<const TStationUpdate*>& all) override {
+    const auto now = TStationClock::now();
+    if (!FbDue && now - FLastDraw < kRedrawInterval) return;
+    FbDue = false;
+    FLastDraw = now;
+    Draw(rows, all);
+  }
+  void Summary(const std::vector<const TStationUpdate*>& updates, int) override {
+    std::fputs("\n", FOut);
+    std::fputs(SummaryTable(updates).c_str(), FOut);
+    std::fflush(FOut);
+  }
+
+ private:
+  void Draw(const std::vector<const TStationUpdate*>& rows,
+            const std::vector<const TStationUpdate*>& all) {
+    const auto running =
+        std::count_if(rows.begin(), rows.end(), [](auto* u) { return !u->Finished(); });
+    std::vector<std::string> lines;
+    std::string head = "travik-station  " + std::to_string(running) + " running, " + Counts(all);
+    if (!FsNote.empty()) head += "  - " + FsNote;
+    lines.push_back(head);
+    lines.push_back(Pad("PORT", kPortWidth) + Pad("SERIAL", kSerialWidth) +
+                    Pad("PHASE", kPhaseWidth) + "   %   LEFT   OUTCOME");
+    for (const TStationUpdate* row : rows) lines.push_back(LiveLine(*row));
+
+    std::string frame;
+    if (FiDrawn > 0) frame += "\033[" + std::to_string(FiDrawn) + "A";
+    const std::size_t width = Columns() - 1;
+    for (auto& line : lines) {
+      if (line.size() > width) line.resize(width);
+      frame += "\r" + line + "\033[K\n";
+    }
+    frame += "\033[J";
+    std::fputs(frame.c_str(), FOut);
+    std::fflush(FOut);
+    FiDrawn = static_cast<int>(lines.size());
+  }
+
+  std::size_t Columns() const {
+    winsize size{};
+    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+    return kFallbackColumns;
+  }
+
+  std::FILE* FOut;
+  std::string FsNote;
+  int FiDrawn = 0;
+  bool FbDue = true;
+  TStationClock::time_point FLastDraw{};
+};
+
+// One line per event, for a log file or a pipe.
+class TPlainView : public TStationView {
+ public:
+  explicit TPlainView(std::FILE* out) : FOut(out) {}
+
+  void Object(const TStationUpdate& update, const QJsonObject& object) override {
+    const QString type = object.value("type").toString();
+    if (type == "outcome") return;  // said once the child ended, with its result
+    const QJsonValue report = object.value("report");
+    if (!report.isString()) return;
+    Line(update, report.toString().toStdString());
+  }
+  void Ended(const TStationUpdate& update) override {
+    Line(update, Result(update) + ": " + update.sInfo);
+  }
+  void Note(const std::string& text) override {
+    if (text.empty()) return;
+    std::fprintf(FOut, "%s  %s\n", TimeNow().toUtf8().constData(), text.c_str());
+    std::fflush(FOut);
+  }
+  void Refresh(const std::vector<const TStationUpdate*>&,
+               const std::vector<const TStationUpdate*>&) override {}
+  void Summary(const std::vector<const TStationUpdate*>& updates, int) override {
+    std::fputs(SummaryTable(updates).c_str(), FOut);
+    std::fflush(FOut);
+  }
+
+ private:
+  void Line(const TStationUpdate& update, const std::string& text) {
+    std::string port = update.sPort;
+    if (!update.sSerial.empty()) port += " [" + update.sSerial + "]";
+    std::fprintf(FOut, "%s  %s  %s\n", TimeNow().toUtf8().constData(), port.c_str(), text.c_str());
+    std::fflush(FOut);
+  }
+
+  std::FILE* FOut;
+};
+
+// The children's objects, each tagged with its port, and a summary object last.
+class TJsonView : public TStationView {
+ public:
+  explicit TJsonView(std::FILE* out) : FOut(out) {}
+
+  void Object(const TStationUpdate& update, const QJsonObject& object) override {
+    QJsonObject tagged = object;
+    tagged.insert("port", QString::fromStdString(update.sPort));
+    if (!update.sSerial.empty()) tagged.insert("serial", QString::fromStdString(update.sSerial));
+    Write(tagged);
+  }
+  void Ended(const TStationUpdate& update) override {
+    if (update.bOutcome) return;
+    // The child ended without its outcome object: the station says how it ended.
+    QJsonObject outcome{{"type", "outcome"},
+                        {"port", QString::fromStdString(update.sPort)},
+                        {"final_code", QJsonValue()},
+                        {"error_code", QJsonValue()},
+                        {"info", QString::fromStdString(update.sInfo)},
+                        {"cause", QJsonValue()},
+                        {"exit_status", update.iExitStatus.value_or(-1)}};
+    Write(outcome);
+  }
+  void Note(const std::string&) override {}
+  void Refresh(const std::vector<const TStationUpdate*>&,
+               const std::vector<const TStationUpdate*>&) override {}
+  void Summary(const std::vector<const TStationUpdate*>& updates, int iExitStatus) override {
+    QJsonArray rows;
+    int passed = 0;
+    for (const TStationUpdate* update : updates) {
+      passed += update->Passed() ? 1 : 0;
+      rows.append(QJsonObject{
+          {"port", QString::fromStdString(update->sPort)},
+          {"serial", update->sSerial.empty() ? QJsonValue()
+                                             : QJsonValue(QString::fromStdString(update->sSerial))},
+          {"result", QString::fromStdString(Result(*update))},
+          {"exit_status", update->iExitStatus.value_or(-1)},
+          {"repeats", update->Repeats()},
+          {"duration_ms", qint64(update->DurationMs())},
+          {"info", QString::fromStdString(update->sInfo)}});
+    }
+    Write(QJsonObject{{"type", "summary"},
+                      {"passed", passed},
+                      {"failed", int(updates.size()) - passed},
+                      {"exit_status", iExitStatus},
+                      {"updates", rows}});
+  }
+
+ private:
+  void Write(const QJsonObject& object) {
+    std::fprintf(FOut, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    std::fflush(FOut);
+  }
+
+  std::FILE* FOut;
+};
+
+}  // namespace
+
+std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out) {
+  switch (kind) {
+    case TViewKind::kLive:
+      return std::make_unique<TLiveView>(out);
+    case TViewKind::kPlain:
+      return std::make_unique<TPlainView>(out);
+    case TViewKind::kJson:
+      break;
+  }
+  return std::make_unique<TJsonView>(out);
+}
+
+std::string LiveLine(const TStationUpdate& update) {
+  std::array<char, 16> percent{};
+  std::snprintf(percent.data(), percent.size(), "%3d%%", update.iPercent);
+  const std::string left = update.iRemainingMs ? FormatDuration(*update.iRemainingMs) : "";
+  std::string outcome = Result(update);
+  if (update.Finished() && !update.Passed()) outcome += ": " + update.sInfo;
+  return Pad(update.sPort, kPortWidth - 1) + " " +
+         Pad(update.sSerial.empty() ? "-" : update.sSerial, kSerialWidth - 1) + " " +
+         Pad(update.sPhase, kPhaseWidth - 1) + " " + percent.data() + "  " + Pad(left, 6) + " " +
+         outcome;
+}
+
+std::string SummaryTable(const std::vector<const TStationUpdate*>& updates) {
+  const std::array<std::string, 7> header = {"PORT",    "SERIAL",   "RESULT", "STATUS",
+                                             "REPEATS", "DURATION", "TEXT"};
+  std::vector<std::array<std::string, 7>> rows{header};
+  for (const TStationUpdate* u : updates) {
+    rows.push_back({u->sPort, u->sSerial.empty() ? "-" : u->sSerial, Result(*u),
+                    u->iExitStatus ? std::to_string(*u->iExitStatus) : "-",
+                    std::to_string(u->Repeats()), FormatDuration(u->DurationMs()), u->sInfo});
+  }
+  std::array<std::size_t, 7> widths{};
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += c + 1 < row.size() ? Pad(row[c], widths[c] + 2) : row[c];
+    }
+    text += line + "\n";
+  }
+  return text + Counts(updates) + "\n";
+}

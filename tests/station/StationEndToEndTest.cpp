@@ -1,0 +1,522 @@
+// travik-station as an operator runs it: travik-update children against several travik-sim
+// loggers whose port links sit in a scratch folder, the station's output in files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "station/uUpdateRecord.h"
+#include "tests/support/ChildProcess.h"
+#include "uVersion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kStartTimeout = 10s;
+// Unpaced updates take a few seconds each; a logger that never answers takes its repeats.
+constexpr auto kRunTimeout = 90s;
+const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
+
+// One row of the summary table: PORT SERIAL RESULT STATUS REPEATS DURATION TEXT.
+struct TRow {
+  std::string port, serial, result, status, repeats, duration, text;
+};
+
+struct TStationRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+class StationEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(PortDir()); }
+
+  void TearDown() override {
+    FStation.reset();
+    for (auto& [name, sim] : FSims) {
+      sim->Signal(SIGTERM);
+      EXPECT_EQ(sim->Wait(kStartTimeout), 0) << "the simulator " << name << " ends cleanly";
+    }
+  }
+
+  fs::path PathOf(const std::string& name) const { return FTemp.Path() / name; }
+  fs::path PortDir() const { return PathOf("ports"); }
+  std::string Port(const std::string& name) const { return (PortDir() / name).string(); }
+
+  // Plugs in a simulated logger: its port link appears as PortDir()/name. Unless `bFirmware`, the
+  // logger already runs its boot loader, which keeps the updates short.
+  std::string Plug(const std::string& name, const std::vector<std::string>& args = {},
+                   bool bFirmware = false) {
+    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--link", Port(name), "--transcript",
+                                     PathOf(name + ".transcript").string()};
+    if (!bFirmware) argv.push_back("--start-in-boot-loader");
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto& sim = FSims[name];
+    if (sim) {
+      sim->Signal(SIGTERM);
+      EXPECT_EQ(sim->Wait(kStartTimeout), 0);
+    }
+    sim = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
+        argv, {}, "/dev/null", PathOf(name + ".out"), PathOf(name + ".err"), {}});
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Port(name)); }, kStartTimeout))
+        << ReadFileText(PathOf(name + ".err"));
+    return Port(name);
+  }
+
+  // Pulls the logger out: the simulator ends and takes its link away.
+  void Unplug(const std::string& name) {
+    auto& sim = FSims.at(name);
+    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(kStartTimeout), 0);
+    FSims.erase(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Port(name))));
+  }
+
+  // Messages the logger `name` received.
+  long Received(const std::string& name) const {
+    long n = 0;
+    for (const auto& line : SplitLines(ReadFileText(PathOf(name + ".transcript")))) {
+      n += line.find(" RX ") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+  void StartStation(const std::vector<std::string>& args,
+                    const std::string& updateProgram = TRAVIK_UPDATE_EXE) {
+    std::vector<std::string> argv = {TRAVIK_STATION_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = {
+        "HOME=" + FTemp.Path().string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
+        "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_UPDATE_PROGRAM=" + updateProgram};
+    FStation = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
+        argv, env, "/dev/null", PathOf("station.out"), PathOf("station.err"), {}});
+  }
+
+  std::vector<std::string> StationOut() const {
+    return SplitLines(ReadFileText(PathOf("station.out")));
+  }
+
+  TStationRun FinishStation() {
+    TStationRun run;
+    const auto status = FStation->Wait(kRunTimeout);
+    EXPECT_TRUE(status.has_value()) << "travik-station did not end";
+    run.status = status.value_or(-1);
+    run.out = StationOut();
+    run.err = SplitLines(ReadFileText(PathOf("station.err")));
+    return run;
+  }
+
+  TStationRun RunStation(const std::vector<std::string>& args,
+                         const std::string& updateProgram = TRAVIK_UPDATE_EXE) {
+    StartStation(args, updateProgram);
+    return FinishStation();
+  }
+
+  // The rows of the summary table (the lines after the header "PORT ...") and its last line.
+  static std::vector<TRow> SummaryRows(const std::vector<std::string>& out) {
+    const std::regex columns(R"(\s{2,})");
+    std::vector<TRow> rows;
+    bool inTable = false;
+    for (const auto& line : out) {
+      if (line.rfind("PORT ", 0) == 0 && line.find("RESULT") != std::string::npos) {
+        inTable = true;
+        rows.clear();
+        continue;
+      }
+      if (!inTable || line.find("  ") == std::string::npos) continue;
+      std::vector<std::string> cells(
+          std::sregex_token_iterator(line.begin(), line.end(), columns, -1),
+          std::sregex_token_iterator());
+      cells.resize(7);
+      rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]});
+    }
+    return rows;
+  }
+
+  static std::vector<QJsonObject> JsonObjects(const std::vector<std::string>& lines) {
+    std::vector<QJsonObject> objects;
+    for (const auto& line : lines) {
+      QJsonParseError error{};
+      const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+      EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+      EXPECT_TRUE(doc.isObject()) << line;
+      objects.push_back(doc.object());
+    }
+    return objects;
+  }
+
+  // The lines of the update record at `path`: every line is a whole JSON object.
+  static std::vector<QJsonObject> RecordObjects(const fs::path& path) {
+    const auto lines = SplitLines(ReadFileText(path));
+    for (const auto& line : lines) EXPECT_FALSE(line.empty());
+    return JsonObjects(lines);
+  }
+
+  fs::path DefaultRecord() const { return PathOf("state") / "travik" / "updates.jsonl"; }
+
+  // travik-update processes whose command line names a port of this test.
+  std::set<int> UpdateChildren() const {
+    std::set<int> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = ReadFileText(entry.path() / "cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.rfind(TRAVIK_UPDATE_EXE, 0) == 0 &&
+          cmdline.find(PortDir().string()) != std::string::npos) {
+        pids.insert(std::stoi(name));
+      }
+    }
+    return pids;
+  }
+
+  TTempDir FTemp;
+  std::map<std::string, std::unique_ptr<TChildProcess>> FSims;
+  std::unique_ptr<TChildProcess> FStation;
+};
+
+TEST_F(StationEndToEnd, AllLoggersAreUpdatedAtOnceAndPass) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0"), Plug("ttyUSB1"), Plug("ttyUSB2")};
+  const TStationRun run =
+      RunStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
+  EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 3u) << ReadFileText(PathOf("station.out"));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].port, ports[i]);
+    EXPECT_EQ(rows[i].result, "passed");
+    EXPECT_EQ(rows[i].status, "0");
+    EXPECT_EQ(rows[i].repeats, "0");
+    EXPECT_EQ(rows[i].text, kSuccess);
+  }
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), "3 passed, 0 failed");
+  // One plain line per event: each logger's start, programming and end, tagged with its port.
+  for (const auto& port : ports) {
+    for (const std::string& text :
+         {std::string("Start at serial port \"" + port + "\""),
+          std::string("Update Travik V1.06, A9b, BL3.0"), "passed: " + kSuccess}) {
+      const auto line = std::find_if(run.out.begin(), run.out.end(), [&](const std::string& l) {
+        return l.find("  " + port + "  " + text) != std::string::npos;
+      });
+      EXPECT_NE(line, run.out.end()) << port << ": " << text;
+    }
+  }
+  // The default update record: one line per update, in the order the updates ended.
+  std::set<QString> recorded;
+  for (const auto& line : RecordObjects(DefaultRecord())) {
+    recorded.insert(line["port"].toString());
+    EXPECT_TRUE(line["outcome"].toObject()["success"].toBool());
+  }
+  EXPECT_EQ(recorded,
+            (std::set<QString>{QString::fromStdString(ports[0]), QString::fromStdString(ports[1]),
+                               QString::fromStdString(ports[2])}));
+}
+
+TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsWithASummary) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0"), Plug("ttyUSB1")};
+  const TStationRun run =
+      RunStation({"--port", ports[0], "--port", ports[1], "--yes", "--json", "--no-record"});
+  EXPECT_EQ(run.status, 0);
+  const auto objects = JsonObjects(run.out);
+  ASSERT_GE(objects.size(), 3u);
+  std::map<std::string, std::vector<QString>> typesByPort;
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    const std::string port = objects[i]["port"].toString().toStdString();
+    ASSERT_TRUE(port == ports[0] || port == ports[1]) << port;
+    typesByPort[port].push_back(objects[i]["type"].toString());
+  }
+  for (const auto& port : ports) {
+    const auto& types = typesByPort[port];
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "start");
+    EXPECT_EQ(types.back(), "outcome");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "outcome"), 1);
+  }
+  const QJsonObject summary = objects.back();
+  EXPECT_EQ(summary["type"].toString(), "summary");
+  EXPECT_EQ(summary["passed"].toInt(), 2);
+  EXPECT_EQ(summary["failed"].toInt(), 0);
+  EXPECT_EQ(summary["exit_status"].toInt(), 0);
+  EXPECT_FALSE(fs::exists(DefaultRecord())) << "--no-record";
+  const QJsonArray updates = summary["updates"].toArray();
+  ASSERT_EQ(updates.size(), 2);
+  for (const auto& update : updates) {
+    EXPECT_EQ(update.toObject()["result"].toString(), "passed");
+    EXPECT_EQ(update.toObject()["info"].toString().toStdString(), kSuccess);
+  }
+}
+
+struct TFaultCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  bool bFirmware;  // the logger runs its firmware at the start
+  const char* status;
+  const char* text;  // the failed row's text
+};
+
+void PrintTo(const TFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationFault : public StationEndToEnd, public testing::WithParamInterface<TFaultCase> {};
+
+// One logger fails while the others pass; the station's default bound on repeats ends a logger
+// that never answers or always fails its programming.
+TEST_P(StationFault, OneLoggerFailsTheOthersPass) {
+  const TFaultCase& c = GetParam();
+  const std::string good0 = Plug("ttyUSB0");
+  const std::string bad = Plug("ttyUSB1", c.simArgs, c.bFirmware);
+  const std::string good2 = Plug("ttyUSB2");
+  const TStationRun run =
+      RunStation({"--port", good0, "--port", bad, "--port", good2, "--yes", "--no-record"});
+  EXPECT_EQ(run.status, 1);
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 3u) << ReadFileText(PathOf("station.out"));
+  for (const auto& row : rows) {
+    if (row.port == bad) {
+      EXPECT_EQ(row.result, "failed");
+      EXPECT_EQ(row.status, c.status);
+      EXPECT_EQ(row.text, c.text);
+    } else {
+      EXPECT_EQ(row.result, "passed") << row.port;
+      EXPECT_EQ(row.text, kSuccess);
+    }
+  }
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), "2 passed, 1 failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StationFault,
+    testing::Values(TFaultCase{"NeverAnswers",
+                               {"--never-answer"},
+                               false,
+                               "30",
+                               "Aborted because communication error after 3 repeats!"},
+                    TFaultCase{"WrongModel",
+                               {"--firmware-class", "0x1234"},
+                               true,
+                               "40",
+                               "Aborted because no update is available for this logger!"},
+                    TFaultCase{"ProgrammingError",
+                               {"--corrupt-echo-always", "3"},
+                               false,
+                               "44",
+                               "Aborted because programming error after 3 repeats!"}),
+    [](const testing::TestParamInfo<TFaultCase>& info) { return info.param.name; });
+
+TEST_F(StationEndToEnd, AChildThatDiesWithoutAnOutcomeIsAFailure) {
+  const fs::path fake = PathOf("fake-update");
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\necho '{\"type\":\"start\",\"attempt\":1}'\necho 'it broke' >&2\n"
+              "kill -9 $$\n";
+  }
+  fs::permissions(fake, fs::perms::owner_all);
+  const fs::path record = PathOf("record.jsonl");
+  const TStationRun run =
+      RunStation({"--port", "/dev/null", "--yes", "--record", record.string()}, fake);
+  EXPECT_EQ(run.status, 1);
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 1u) << ReadFileText(PathOf("station.out"));
+  EXPECT_EQ(rows[0].result, "failed");
+  EXPECT_EQ(rows[0].status, "137");
+  EXPECT_EQ(rows[0].text, "travik-update ended without an outcome (killed by signal 9): it broke");
+  EXPECT_EQ(run.out.back(), "0 passed, 1 failed");
+  // Recorded all the same, as what it was.
+  const auto lines = RecordObjects(record);
+  ASSERT_EQ(lines.size(), 1u);
+  const QJsonObject outcome = lines[0]["outcome"].toObject();
+  EXPECT_TRUE(outcome["final_code"].isNull());
+  EXPECT_TRUE(outcome["error_code"].isNull());
+  EXPECT_EQ(outcome["text"].toString(), "Update process ended abnormally (killed by signal 9)");
+  EXPECT_FALSE(outcome["success"].toBool());
+  EXPECT_EQ(lines[0]["repeats"].toInt(), 0);
+}
+
+// Every field of the record line as the update went: one logger that passes, one of another model.
+TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
+  const std::string good = Plug("ttyUSB0");
+  const std::string other = Plug("ttyUSB1", {"--firmware-class", "0x1234"}, true);
+  const fs::path record = PathOf("record.jsonl");
+  const auto before = TRecordClock::now();
+  const TStationRun run =
+      RunStation({"--port", good, "--port", other, "--yes", "--record", record.string()});
+  const auto after = TRecordClock::now();
+  EXPECT_EQ(run.status, 1);
+  std::size_t skipped = 0;
+  EXPECT_EQ(ReadRecordLines(record.string(), &skipped).size(), 2u);
+  EXPECT_EQ(skipped, 0u);
+  std::map<std::string, QJsonObject> byPort;
+  for (const auto& line : RecordObjects(record)) {
+    byPort[line["port"].toString().toStdString()] = line;
+    EXPECT_EQ(line["program"].toString(), "travik-station");
+    EXPECT_EQ(line["version"].toString(), TRAVIK_VERSION);
+    EXPECT_FALSE(line["host"].toString().isEmpty());
+    const std::string start = line["start"].toString().toStdString();
+    const std::string end = line["end"].toString().toStdString();
+    EXPECT_GE(start, IsoUtc(before - 1s));
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, IsoUtc(after + 1s));
+    EXPECT_GE(line["duration_ms"].toInteger(), 0);
+    EXPECT_EQ(line["repeats"].toInt(), 0);
+    EXPECT_TRUE(line["usb"].isNull()) << "a pseudo-terminal is not on USB";
+  }
+  ASSERT_EQ(byPort.size(), 2u);
+
+  const QJsonObject passed = byPort[good];
+  const QJsonObject logger = passed["logger"].toObject();
+  EXPECT_EQ(logger["class"].toInt(), 0xC802) << "found in its boot loader";
+  EXPECT_EQ(logger["boot_loader_version"].toInt(), 0);
+  EXPECT_EQ(logger["platform"].toInt(), 16);
+  EXPECT_EQ(logger["print"].toInt(), 18);
+  EXPECT_EQ(logger["info"].toInt(), 0);
+  EXPECT_EQ(logger["update_class"].toInt(), 26151);
+  EXPECT_EQ(logger["class_after_update"].toInt(), 26151);
+  const QJsonObject success = passed["outcome"].toObject();
+  EXPECT_EQ(success["final_code"].toInt(-1), 0);
+  EXPECT_TRUE(success["error_code"].isNull());
+  EXPECT_EQ(success["text"].toString().toStdString(), kSuccess);
+  EXPECT_TRUE(success["success"].toBool());
+
+  const QJsonObject failed = byPort[other];
+  EXPECT_EQ(failed["logger"].toObject()["class"].toInt(), 0x1234);
+  EXPECT_TRUE(failed["logger"].toObject()["platform"].isNull()) << "never in its boot loader";
+  EXPECT_TRUE(failed["image"].isNull()) << "programming never began";
+  const QJsonObject failure = failed["outcome"].toObject();
+  EXPECT_EQ(failure["final_code"].toInt(), 10);
+  EXPECT_EQ(failure["error_code"].toInt(), 40);
+  EXPECT_EQ(failure["text"].toString(), "Aborted because no update is available for this logger!");
+  EXPECT_FALSE(failure["success"].toBool());
+}
+
+TEST_F(StationEndToEnd, WatchUpdatesEachLoggerOnceUntilItIsUnpluggedThenTheNextOne) {
+  StartStation({"--watch", "--watch-dir", PortDir().string(), "--yes", "--no-record"});
+  const auto passedCount = [&] {
+    const auto out = StationOut();
+    return std::count_if(out.begin(), out.end(), [](const std::string& line) {
+      return line.find("passed: " + kSuccess) != std::string::npos;
+    });
+  };
+  const std::string port = Plug("ttyUSB0");
+  ASSERT_TRUE(WaitFor([&] { return passedCount() == 1; }, kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+
+  // It stays plugged in: the station leaves it alone, however many times it looks at the folder.
+  const long received = Received("ttyUSB0");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(Received("ttyUSB0"), received);
+
+  Unplug("ttyUSB0");
+  Plug("ttyUSB0");
+  ASSERT_TRUE(WaitFor([&] { return passedCount() == 2; }, kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+  EXPECT_GT(Received("ttyUSB0"), 0);
+
+  FStation->Signal(SIGTERM);
+  const TStationRun run = FinishStation();
+  EXPECT_EQ(run.status, 0);
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 2u) << ReadFileText(PathOf("station.out"));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.port, port);
+    EXPECT_EQ(row.result, "passed");
+  }
+  EXPECT_EQ(run.out.back(), "2 passed, 0 failed");
+}
+
+TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
+                                          Plug("ttyUSB1", {"--baud", "9600"}),
+                                          Plug("ttyUSB2", {"--baud", "9600"})};
+  StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
+  // Every logger is being programmed.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto out = StationOut();
+        return std::all_of(ports.begin(), ports.end(), [&](const std::string& port) {
+          return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
+            return line.find("  " + port + "  Progress 1%") != std::string::npos;
+          });
+        });
+      },
+      kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+  EXPECT_EQ(UpdateChildren().size(), 3u);
+
+  FStation->Signal(SIGINT);
+  const TStationRun run = FinishStation();
+  EXPECT_EQ(run.status, 1);
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 3u) << ReadFileText(PathOf("station.out"));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.result, "failed");
+    EXPECT_EQ(row.status, "20");
+    EXPECT_EQ(row.text, "Process cancelled!");
+  }
+  EXPECT_EQ(run.out.back(), "0 passed, 3 failed");
+  EXPECT_TRUE(UpdateChildren().empty());
+  const auto lines = RecordObjects(DefaultRecord());
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    const QJsonObject outcome = line["outcome"].toObject();
+    EXPECT_EQ(outcome["final_code"].toInt(), 10);
+    EXPECT_EQ(outcome["error_code"].toInt(), 20);
+    EXPECT_EQ(outcome["text"].toString(), "Process cancelled!");
+    EXPECT_FALSE(outcome["success"].toBool());
+  }
+}
+
+TEST_F(StationEndToEnd, UsageErrorsEndWithStatus2AndStartNothing) {
+  const std::string port = Plug("ttyUSB0");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--port", port, "--all"},
+      {"--port", port, "--watch"},
+      {"--port", port, "--port", port, "--yes"},
+      {"--all", "--watch-dir", PortDir().string()},
+      {"--port", port, "--yes", "bogus"},
+      {"--port", port, "--yes", "--max-repeats", "-1"},
+      {"--port", port, "--yes", "--record", "r.jsonl", "--no-record"},
+      // Operator mode asks its question, and there is no terminal to ask on.
+      {"--port", port},
+      // An update file needs the internal mode with f:+.
+      {"--port", port, "--yes", "--file", "x.upd"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + " ";
+    const TStationRun run = RunStation(args);
+    EXPECT_EQ(run.status, 2) << joined;
+    EXPECT_FALSE(run.err.empty()) << joined;
+  }
+  EXPECT_EQ(Received("ttyUSB0"), 0);
+}
+
+TEST_F(StationEndToEnd, VersionAndHelp) {
+  TStationRun run = RunStation({"--version"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out.size(), 1u);
+  EXPECT_EQ(run.out[0], std::string("travik-station ") + TRAVIK_VERSION);
+  run = RunStation({"--help"});
+  EXPECT_EQ(run.status, 0);
+  const std::string help = ReadFileText(PathOf("station.out"));
+  for (const char* option : {"--port", "--all", "--watch", "--watch-dir", "--max-repeats", "--json",
+                             "--record", "--no-record", "--yes", "--file"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
