@@ -8,7 +8,7 @@
 #include "firmware/uFileText.h"
 #include "update/uFlash.h"
 
-std::int32_t iSelectedImage = -1;
+std::atomic<std::int32_t> iSelectedImage = -1;
 TBl3FileHeader FileImageHeader;
 std::vector<std::string> FileImageLines;
 

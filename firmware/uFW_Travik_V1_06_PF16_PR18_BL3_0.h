@@ -4,6 +4,7 @@
 // Image numbers: 0 = the file image, 1..EmbeddedImageCount() = embedded images.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@
 #include "firmware/uFWVersions.h"
 
 // -1: no update file loaded (the update chooses among the embedded images); 0: the file image is
-// loaded. After the image selection: the chosen image, or -1 when none matched.
-extern std::int32_t iSelectedImage;
+// loaded. After the image selection: the chosen image, or -1 when none matched. Atomic: the worker
+// writes it during the selection while the window may read it (the Overview opens during a run).
+extern std::atomic<std::int32_t> iSelectedImage;
 // Header of image 0, read from the last update file.
 extern TBl3FileHeader FileImageHeader;
 // Lines of the last update file without its header lines.

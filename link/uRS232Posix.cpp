@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "link/uPortHolders.h"
+
 namespace {
 
 // Rate at which SerialPortProblem tries the port; the rate does not change whether it opens.
@@ -144,6 +146,13 @@ class TPosixSerialPort final : public ISerialPort {
   bool exclusive_ = false;
 };
 
+// Why a port held by another program cannot be had: the holders as far as they can be seen.
+std::string HeldBy(const std::string& path, const TPortHolders& others) {
+  if (!others.holders.empty()) return path + ": " + HoldersText(others.holders);
+  return path + ": held by another program" +
+         (others.bAllSeen ? std::string() : std::string("; ") + kHoldersUnseenText);
+}
+
 // What would give the user access to the device `path`: membership of the group that owns it, when
 // that group may read and write it (as "dialout" may on most systems); otherwise only a change of
 // the device's permissions.
@@ -177,7 +186,7 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
     if (err == EACCES || err == EPERM) {
       problem += AccessHint(path);
     } else if (err == EBUSY) {
-      problem = path + ": held by another program";
+      problem = HeldBy(path, FindPortHolders(path));
     }
     return nullptr;
   }
@@ -187,10 +196,16 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
     problem = path + ": not a serial port";
     return nullptr;
   }
+  // A program that holds the device open without any lock would share the logger's answers: the
+  // port is refused as the exclusive open refuses it, before anything is set, naming the holder.
+  if (const TPortHolders others = FindPortHolders(path); !others.holders.empty()) {
+    problem = HeldBy(path, others);
+    return nullptr;
+  }
   // An advisory lock that root cannot bypass: a second opener of the port is refused.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    problem = path + (errno == EWOULDBLOCK ? ": held by another program"
-                                           : std::string(": ") + std::strerror(errno));
+    problem = errno == EWOULDBLOCK ? HeldBy(path, FindPortHolders(path))
+                                   : path + ": " + std::strerror(errno);
     return nullptr;
   }
   // Refuses any further open(2) of the device by programs that do not use flock (not root).

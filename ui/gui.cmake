@@ -16,3 +16,13 @@ add_library(travik_ui_gui STATIC
 set_target_properties(travik_ui_gui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(travik_ui_gui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(travik_ui_gui PUBLIC travik_ui_core travik_core Qt6::Widgets)
+
+# On X11 the window manager is asked for the frame of a window before the window first shows, so
+# that it is placed right from the start, and told which window the Report window belongs to
+# (libxcb, the X protocol library under Qt's X11 platform).
+if(UNIX AND NOT APPLE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  target_link_libraries(travik_ui_gui PRIVATE PkgConfig::XCB)
+  target_compile_definitions(travik_ui_gui PRIVATE TRAVIK_X11)
+endif()

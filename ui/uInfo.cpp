@@ -58,6 +58,7 @@ int TfrmInfo::Execute(int ALeft, int ATop, int AHeight) {
   if (iSelectedImage == 0) AddImageRow(GetImageHeader(0));
   for (int image = EmbeddedImageCount(); image >= 1; --image) AddImageRow(GetImageHeader(image));
 
+  FbFrameGuessed = !FrameKnown(*this);
   FPlace = QRect(ALeft, ATop, width(), AHeight);
   Place();
   FPlace.setWidth(FitColumns() + kWindowExtraWidthPx);
@@ -67,12 +68,22 @@ int TfrmInfo::Execute(int ALeft, int ATop, int AHeight) {
 }
 
 void TfrmInfo::Place() {
-  const QMargins frame = FrameMargins(*this);
-  SetOuterGeometry(*this, QRect(FPlace.x(), FPlace.y(),
-                                FPlace.width() + frame.left() + frame.right(), FPlace.height()));
+  const QMargins frame = FrameMargins(*this, parentWidget());
+  SetOuterGeometry(
+      *this,
+      QRect(FPlace.x(), FPlace.y(), FPlace.width() + frame.left() + frame.right(), FPlace.height()),
+      parentWidget());
 }
 
 void TfrmInfo::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   Place();
+}
+
+void TfrmInfo::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (FbFrameGuessed && FrameKnown(*this)) {
+    FbFrameGuessed = false;
+    Place();
+  }
 }

@@ -14,6 +14,8 @@ class TfrmInfo final : public QDialog {
   Q_OBJECT
 
  public:
+  // `parent` is the main window: the Overview belongs to it and takes its frame as the first guess
+  // of its own.
   explicit TfrmInfo(QWidget* parent = nullptr);
   ~TfrmInfo() override;
 
@@ -29,11 +31,15 @@ class TfrmInfo final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   // Places the window at the corner and height of the last Execute, with the frame as now known.
   void Place();
 
   QRect FPlace;  // outer left, top and height; client width
+  // Placed with a frame guessed from the main window; placed again once the window manager tells
+  // the real one.
+  bool FbFrameGuessed = false;
   std::unique_ptr<Ui::frmInfo> ui;
 };

@@ -16,7 +16,9 @@
 
 #include "firmware/uFWVersions.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uCommThread.h"
 #include "link/uGlobals.h"
+#include "link/uRS232.h"
 #include "ui/uInfo.h"
 #include "ui/uMessage.h"
 #include "ui/uNotificationTexts.h"
@@ -33,9 +35,22 @@ TCommThreadClass CommThreadClass;
 namespace {
 constexpr int kFontPixels = 14;
 constexpr int kFileButtonGapPx = 8;
+// Said while the program waits for a cancelled worker before it ends.
+constexpr const char* kClosingText = "The program closes once the logger has stopped.";
 
 QString FromCore(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Error 10 with the reason why the port cannot be opened, as far as it can be told now: the
+// program that holds it, a missing permission. The reason goes on a line of its own in the
+// Information window.
+void AddPortProblem(TReaction& reaction, const std::string& sPort) {
+  const std::string problem = SerialPortProblem(sPort);
+  if (problem.empty()) return;
+  if (reaction.sWindow) *reaction.sWindow += "\r\n" + problem;
+  if (reaction.sStatus) *reaction.sStatus += " " + problem;
+  if (reaction.sReport) *reaction.sReport += " " + problem;
 }
 
 // The ports to offer: the registry's map on Windows, the USB serial devices under sysfs elsewhere.
@@ -63,8 +78,8 @@ TfrmMain::TfrmMain(TMainOptions options)
       FSink(new TQtNotificationSink([this](int code, int value) { OnNotification(code, value); },
                                     this)),
       FPortWatcher(new TPortWatcher(FOptions.sDevDir, this)),
-      FChooseFile([](QWidget* parent, const QString& sInitialPath) {
-        return QFileDialog::getOpenFileName(parent, QString(), sInitialPath);
+      FChooseFile([](QWidget* parent, const QString& sInitialDir) {
+        return QFileDialog::getOpenFileName(parent, QString(), sInitialDir);
       }),
       FBeep([] { QApplication::beep(); }) {
   ui->setupUi(this);
@@ -252,8 +267,9 @@ void TfrmMain::SetStatus(const std::string& text) {
 }
 
 void TfrmMain::OnNotification(int code, int value) {
-  const TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
+  TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
   if (!reaction.bHandled) return;
+  if (code == Notify::kError && value == Err::kPortNotReady) AddPortProblem(reaction, FPort);
   if (reaction.bFinal) FbWorkerAlive = false;
   if (FbClosePending) {
     // The operator is closing the program: the worker has now ended, so the program may end too.
@@ -320,7 +336,7 @@ void TfrmMain::OnDeviceChange() {
 }
 
 QString TfrmMain::ChooseUpdateFile() {
-  return FChooseFile(this, FromCore(FOptions.params.empty() ? std::string() : FOptions.params[0]));
+  return FChooseFile(this, QCoreApplication::applicationDirPath());
 }
 
 void TfrmMain::btnProgClick() {
@@ -363,8 +379,14 @@ void TfrmMain::menInfoFileClick() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FbClosePending) {
-    // Waiting for the worker to end; its final notification closes the window.
-    event->setAccepted(!FbWorkerAlive);
+    // Waiting for the worker to end; its final notification closes the window. A close asked for
+    // meanwhile gets the same answer.
+    if (FbWorkerAlive) {
+      SetStatus(kClosingText);
+      event->ignore();
+      return;
+    }
+    event->accept();
     return;
   }
   if (FbRunning) {
@@ -378,6 +400,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
       // at its next try and close on its final notification.
       bCancel = true;
       FbClosePending = true;
+      SetStatus(kClosingText);
       event->ignore();
       return;
     }
@@ -411,9 +434,12 @@ TForms::~TForms() = default;
 TForms CreateForms(TMainOptions options) {
   TForms forms;
   forms.frmMain = std::make_unique<TfrmMain>(std::move(options));
-  forms.frmInfo = std::make_unique<TfrmInfo>();
+  // The secondary windows belong to the main window (destroyed before it, see TForms); its native
+  // window must exist before theirs, so that the window system knows them as its own.
+  forms.frmMain->winId();
+  forms.frmInfo = std::make_unique<TfrmInfo>(forms.frmMain.get());
   forms.frmProtocol = std::make_unique<TfrmProtocol>(*forms.frmMain);
-  forms.frmMessage = std::make_unique<TfrmMessage>();
+  forms.frmMessage = std::make_unique<TfrmMessage>(forms.frmMain.get());
   forms.frmMain->AttachForms(*forms.frmInfo, *forms.frmProtocol, *forms.frmMessage);
   return forms;
 }

@@ -53,8 +53,9 @@ class TfrmMain final : public QMainWindow {
 
   // Asks a Yes/No question (CR LF starts a second line) in a box captioned "Confirm".
   bool Confirm(const std::string& sQuestion);
-  // Chooses an update file; the default runs the open-file dialog. An empty result = cancelled.
-  using TFileChooser = std::function<QString(QWidget* parent, const QString& sInitialPath)>;
+  // Chooses an update file, starting in the folder `sInitialDir`; the default runs the open-file
+  // dialog. An empty result = cancelled.
+  using TFileChooser = std::function<QString(QWidget* parent, const QString& sInitialDir)>;
   void SetFileChooser(TFileChooser chooser);
   // The system's default sound; replaceable so that a beep can be observed.
   void SetBeep(std::function<void()> beep);
@@ -108,8 +109,9 @@ class TfrmMain final : public QMainWindow {
   void OnRepeatPauseOver();
   void DockReportWindow();
   QString PortText() const;
-  // Asks for an update file; the dialog starts at the program's own path (params[0]). Empty when
-  // none was chosen.
+  // Asks for an update file; the dialog starts in the program's folder with no file chosen (the
+  // program itself would otherwise be one Enter away from being loaded as an update file). Empty
+  // when none was chosen.
   QString ChooseUpdateFile();
 
   std::unique_ptr<Ui::frmMain> ui;

@@ -1,19 +1,24 @@
 #include "ui/uProtocol.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "link/uGlobals.h"
 #include "ui/uNotificationTexts.h"
+#include "ui/uWindowPlace.h"
 #include "ui_uProtocol.h"
 
 namespace {
 constexpr int kFontPixels = 10;
 }
 
-TfrmProtocol::TfrmProtocol(const QWidget& mainWindow) : ui(std::make_unique<Ui::frmProtocol>()) {
+TfrmProtocol::TfrmProtocol(QWidget& mainWindow)
+    : QWidget(&mainWindow, Qt::Window), ui(std::make_unique<Ui::frmProtocol>()) {
   ui->setupUi(this);
-  // A tool window of its own: minimize and maximize, no system menu and so no close box.
+  // A window of its own, owned by the main window: minimize and maximize, no system menu and so no
+  // close box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowMinMaxButtonsHint);
   // Closing the main window ends the program even while this one is shown.
@@ -22,10 +27,7 @@ TfrmProtocol::TfrmProtocol(const QWidget& mainWindow) : ui(std::make_unique<Ui::
   font.setPixelSize(kFontPixels);
   setFont(font);
 
-  const QRect main = mainWindow.frameGeometry();
-  const int frameWidth = frameGeometry().width() - width();
-  resize(main.width() - frameWidth, height());
-  move(main.left(), main.top() + main.height());
+  DockBelow(mainWindow);
   Clear();
   setVisible(iFileMode > 0);
 }
@@ -48,6 +50,18 @@ QString TfrmProtocol::Text() const {
 
 void TfrmProtocol::DockBelow(const QWidget& mainWindow) {
   const QRect main = mainWindow.frameGeometry();
-  const QPoint place(main.left(), main.top() + main.height());
-  if (frameGeometry().topLeft() != place) move(place);
+  const QMargins frame = FrameMargins(*this, &mainWindow);
+  const QRect place(main.left(), main.bottom() + 1, main.width(),
+                    height() + frame.top() + frame.bottom());
+  if (frameGeometry() != place) SetOuterGeometry(*this, place, &mainWindow);
+}
+
+void TfrmProtocol::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+void TfrmProtocol::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once the window system shows it: showing it sets its X11 owner anew.
+  QTimer::singleShot(0, this, [this] { BelongTo(*this, *parentWidget()); });
 }

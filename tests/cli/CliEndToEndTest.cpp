@@ -301,6 +301,20 @@ TEST_F(CliEndToEnd, PortThatCannotBeOpenedGivesTheCauseBeforeTheText) {
   EXPECT_EQ(Texts(run.out), (std::vector<std::string>{StartLine(port), info}));
 }
 
+// Another program holds the logger's port open without any lock: refused before a byte is sent,
+// and the reason names the holder.
+TEST_F(CliEndToEnd, PortHeldByAnotherProgramIsRefusedNamingIt) {
+  const std::string port = StartSim();
+  TChildProcess holder(HoldOpen(port));
+  const TRun run = RunCli({"--port", port, "--yes"});
+  EXPECT_EQ(run.status, 10);
+  ASSERT_GE(run.err.size(), 2u);
+  EXPECT_EQ(run.err[run.err.size() - 2],
+            port + ": held by sleep, process " + std::to_string(holder.Pid()));
+  EXPECT_EQ(Last(run.err), "Aborted because serial port \"" + port + "\" is not ready!");
+  EXPECT_TRUE(Received().empty());
+}
+
 struct TUsageCase {
   const char* name;
   bool bInternal;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
+#include "link/uRS232.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
@@ -209,6 +211,23 @@ TEST_F(UpdateEndToEnd, PortHeldByAnotherProcess) {
   EXPECT_EQ(Update(sink, sim.PortPath()), Note(10, 10));
   EXPECT_EQ(sink.Notifications(), (Notes{{10, 10}}));
   close(holder);
+  sim.Stop();
+  EXPECT_TRUE(ReadTranscript(Transcript()).empty());
+}
+
+// Another program holds the port open without any lock (a terminal program, a modem manager): the
+// port is refused as a locked one is, before a byte is written, and the reason names the holder.
+TEST_F(UpdateEndToEnd, PortHeldWithoutLockByAnotherProgram) {
+  SimProcess sim(TRAVIK_SIM_PATH, SimArgs({}));
+  TChildProcess holder(HoldOpen(sim.PortPath()));
+
+  RecordingSink sink;
+  EXPECT_EQ(Update(sink, sim.PortPath()), Note(10, 10));
+  EXPECT_EQ(sink.Notifications(), (Notes{{10, 10}}));
+  EXPECT_EQ(SerialPortProblem(sim.PortPath()),
+            sim.PortPath() + ": held by sleep, process " + std::to_string(holder.Pid()));
+  holder.Signal(SIGKILL);
+  ASSERT_TRUE(holder.Wait(std::chrono::seconds(10)));
   sim.Stop();
   EXPECT_TRUE(ReadTranscript(Transcript()).empty());
 }

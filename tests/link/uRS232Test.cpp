@@ -351,4 +351,17 @@ TEST(PortOpen, PermissionProblemNamesOwningGroupOnlyWhenItHasAccess) {
   }
 }
 
+// A port that a process of another user holds exclusively: that user's open files cannot be looked
+// at, so the holder is not named, and the reason says that the check could not see every process.
+TEST(PortOpen, HolderOfAnotherUserIsNotSeenAndTheReasonSaysSo) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "holding the port as another user than the checker needs root";
+  PtyPair pty;
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
+  const TPortHandle port = OpenSerialPort(pty.SlavePath(), kRate);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(ProblemAsUser(pty.SlavePath()),
+            pty.SlavePath() + ": held by another program; the check could not see every process");
+}
+
 }  // namespace

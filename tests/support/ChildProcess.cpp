@@ -145,3 +145,10 @@ bool TChildProcess::Running() {
   FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return false;
 }
+
+TChildProcess::TLaunch HoldOpen(const std::string& path) {
+  TChildProcess::TLaunch launch;
+  launch.argv = {"/bin/sleep", "600"};
+  launch.stdinPath = path;
+  return launch;
+}

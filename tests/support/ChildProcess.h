@@ -52,11 +52,16 @@ class TChildProcess {
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   void Signal(int sig) const;
   bool Running();
+  pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
   std::optional<int> FStatus;
 };
+
+// A program that holds `path` open, without any lock, as its standard input until it is killed:
+// another program on a serial port, as a terminal program or a modem manager would be.
+TChildProcess::TLaunch HoldOpen(const std::string& path);
 
 // Waits until `predicate` holds or `timeout` passes; returns its last result.
 template <class F>

@@ -1,5 +1,6 @@
 // Pictures of the desktop program's windows in one mode, for looking at them as the operator
-// sees them: run under an X server (scripts/screenshots starts a virtual one).
+// sees them: on a virtual X server with a window manager, which the program starts itself, so that
+// the pictures show the frames and title bars (scripts/screenshots runs it for every mode).
 //   travik-gui-screenshots OUTDIR operator|internal|file
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "uGuiTestSupport.h"
+#include "uVirtualDesktop.h"
 #include "ui/uMain.h"
 
 namespace {
@@ -38,7 +40,6 @@ void Grab(const QString& name) {
     std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
     std::exit(1);
   }
-  // Without a window manager there are no title bars: name the main window's title here.
   std::printf("%s  title: %s\n", qPrintable(path), qPrintable(gMain->windowTitle()));
 }
 
@@ -66,11 +67,13 @@ void GrabModal(const QString& name, const QString& answer, const std::function<v
 int main(int argc, char* argv[]) {
   QTemporaryDir settingsDir;
   qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-  QApplication app(argc, argv);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTDIR operator|internal|file\n", argv[0]);
     return 2;
   }
+  const TVirtualDesktop desktop;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
   gOutDir = QString::fromLocal8Bit(argv[1]);
   gMode = QString::fromLocal8Bit(argv[2]);
   QDir().mkpath(gOutDir);
@@ -100,6 +103,14 @@ int main(int argc, char* argv[]) {
     iSelectedImage = 0;
     GrabModal(QStringLiteral("overview"), QStringLiteral("OK"),
               [&main] { main.menInfoFirmwareClick(); });
+    // An update file in a deep folder that cannot be read: the whole text, reason included.
+    main.SetFileChooser([](QWidget*, const QString&) {
+      return QStringLiteral(
+          "/home/operator/firmware/travik/releases/2019/march/field-test/second-batch/"
+          "site-north/logger-0815/update-V1.06.txt");
+    });
+    GrabModal(QStringLiteral("unreadable-file"), QStringLiteral("OK"),
+              [&main] { main.btnFileClick(); });
     return 0;
   }
 

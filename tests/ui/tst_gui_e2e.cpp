@@ -11,6 +11,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "tests/e2e/SimProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
@@ -88,6 +89,32 @@ class TestGuiEndToEnd : public QObject {
     programmed.sort();
     sent.sort();
     QCOMPARE(programmed, sent);
+  }
+
+  // Another program holds the port open without any lock: the update is refused, and the
+  // Information window, the status bar and the report name the holder.
+  void portHeldByAnotherProgram() {
+    SimProcess logger(TRAVIK_SIM_PATH, {});
+    TChildProcess holder(HoldOpen(logger.PortPath()));
+    TDialogAnswerer answerer;
+    SetInternSetting(true);
+    const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
+    TfrmMain& main = *forms.frmMain;
+    const QString port = QString::fromStdString(logger.PortPath());
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(port);
+    main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!main.IsWorkerAlive() && answerer.shown.size() == 1, kUpdateTimeoutMs);
+
+    const QString text =
+        QStringLiteral("Aborted because serial port \"%1\" is not ready!").arg(port);
+    const QString held =
+        QStringLiteral("%1: held by sleep, process %2").arg(port).arg(holder.Pid());
+    QCOMPARE(answerer.shown[0].sTitle, QStringLiteral("Information"));
+    QCOMPARE(answerer.shown[0].sText, text + QLatin1Char('\n') + held);
+    QCOMPARE(main.StatusText(), text + QLatin1Char(' ') + held);
+    QVERIFY(forms.frmProtocol->Text().endsWith(QStringLiteral(" -> ") + text + QLatin1Char(' ') +
+                                               held));
+    QVERIFY(!main.IsRunning());
   }
 
   // Closing during the programming: after "Yes" the worker stops at its next try and only then

@@ -6,15 +6,24 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "uGuiTestSupport.h"
+#include "ui/uInfo.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
@@ -27,6 +36,7 @@ const QString kFormatPrompt =
 const QString kClosePrompt =
     QStringLiteral("The update is not finished!\nDo you really close the program ?");
 const QString kTitle = QStringLiteral("Travik Firmware Update v2019-03-28");
+const QString kClosingText = QStringLiteral("The program closes once the logger has stopped.");
 const QString kPort = QStringLiteral("/dev/ttyUSB0");
 }  // namespace
 
@@ -295,10 +305,13 @@ class TestMainWindow : public QObject {
     QVERIFY(!forms.frmMain->close());
     QCOMPARE(bCancel.load(), true);
     QVERIFY(forms.frmMain->isVisible());
+    QCOMPARE(forms.frmMain->StatusText(), kClosingText);
 
-    // A second close while waiting asks nothing more.
+    // A second close while waiting asks nothing more and gets the same answer.
+    forms.frmMain->SetStatus("");
     QVERIFY(!forms.frmMain->close());
     QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(forms.frmMain->StatusText(), kClosingText);
 
     workers.Deliver(1, 40);
     QVERIFY(forms.frmMain->isVisible());
@@ -321,6 +334,57 @@ class TestMainWindow : public QObject {
     QVERIFY(!forms.frmMain->isVisible());
     QTest::qWait(kRepeatPauseMs + 300);
     QCOMPARE(workers.starts.size(), size_t{1});
+  }
+
+  // "File" and "File version" open the dialog in the program's folder with no file chosen: Enter
+  // must not load the program itself as an update file.
+  void fileDialogStartsInProgramFolder() {
+    TFakeWorkers workers;
+    const TForms forms = Open(true, {QStringLiteral("f:+")});
+    for (const auto& open :
+         std::vector<std::function<void()>>{[&forms] { forms.frmMain->btnFileClick(); },
+                                            [&forms] { forms.frmMain->menInfoFileClick(); }}) {
+      QString directory;
+      QString chosen = QStringLiteral("unset");
+      QTimer poll;
+      poll.setInterval(5);
+      connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        poll.stop();
+        directory = dialog->directory().absolutePath();
+        chosen = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        dialog->reject();
+      });
+      poll.start();
+      open();
+      QCOMPARE(directory, QCoreApplication::applicationDirPath());
+      QCOMPARE(chosen, QString());
+    }
+    QVERIFY(workers.starts.empty());
+  }
+
+  // "Firmware" stays available while a worker runs, and the worker's image selection writes
+  // iSelectedImage meanwhile: the Overview reads it safely (the thread-sanitizer run checks it).
+  void overviewWhileWorkerSelects() {
+    TDialogAnswerer answerer;
+    const TForms forms = Open(true, {});
+    std::atomic<bool> stop{false};
+    std::thread worker([&stop] {
+      while (!stop) {
+        iSelectedImage = -1;
+        iSelectedImage = 1;
+        std::this_thread::yield();
+      }
+    });
+    const auto* list = forms.frmInfo->findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    for (int opening = 0; opening < 3; ++opening) {
+      forms.frmMain->menInfoFirmwareClick();
+      QCOMPARE(list->topLevelItemCount(), 1);  // no file image: only the embedded one
+    }
+    stop = true;
+    worker.join();
+    QCOMPARE(answerer.shown.size(), size_t{3});
   }
 
   void reportWindowFollowsMainWindow() {
@@ -392,9 +456,9 @@ class TestMainWindow : public QObject {
     Find<QPushButton>(forms, "btnFile")->click();
     QVERIFY(answerer.shown.empty());
     QCOMPARE(workers.starts.size(), size_t{1});
-    QCOMPARE(iSelectedImage, 0);
+    QCOMPARE(iSelectedImage.load(), 0);
     QCOMPARE(FileImageHeader.orv_verL, 7);
-    QCOMPARE(initialPath, QCoreApplication::applicationFilePath());
+    QCOMPARE(initialPath, QCoreApplication::applicationDirPath());
 
     // Choosing nothing starts nothing.
     workers.Deliver(10, 20);
@@ -432,11 +496,11 @@ class TestMainWindow : public QObject {
     QCOMPARE(FileImageLines, std::vector<std::string>{":00000001FF"});
     if (good) {
       QCOMPARE(answerer.shown[0].sTitle, QStringLiteral("Overview"));
-      QCOMPARE(iSelectedImage, 0);
+      QCOMPARE(iSelectedImage.load(), 0);
       QCOMPARE(FileImageHeader.orv_verH, 2);
     } else {
       QCOMPARE(answerer.shown[0].sTitle, kTitle);
-      QCOMPARE(iSelectedImage, -1);
+      QCOMPARE(iSelectedImage.load(), -1);
       // The same words as the "File" button gives for the same file, naming it.
       QVERIFY2(answerer.shown[0].sText.contains(QLatin1Char('"') + path + QLatin1Char('"')),
                qPrintable(answerer.shown[0].sText));
@@ -456,7 +520,7 @@ class TestMainWindow : public QObject {
       forms.frmMain->menInfoFileClick();
     }
     QVERIFY(answerer.shown.empty());
-    QCOMPARE(iSelectedImage, -1);
+    QCOMPARE(iSelectedImage.load(), -1);
   }
 };
 

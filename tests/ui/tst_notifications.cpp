@@ -10,6 +10,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
+#include "link/uRS232.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
@@ -142,6 +143,15 @@ class TestNotifications : public QObject {
 
     workers.Deliver(code, value);
 
+    // Error 10 also says why the port cannot be opened, as the port layer tells it now: on a line
+    // of its own in the Information window.
+    QString window = text;
+    if (code == 10 && value == 10) {
+      const QString problem = QString::fromStdString(SerialPortProblem(main.Port()));
+      QVERIFY(!problem.isEmpty());
+      text += QLatin1Char(' ') + problem;
+      window += QLatin1Char('\n') + problem;
+    }
     QStringList report = {kStart};
     if ((shownIn & R) != 0) report << text;
     QCOMPARE(ReportTexts(*run->forms.frmProtocol), report);
@@ -149,7 +159,7 @@ class TestNotifications : public QObject {
     if ((shownIn & W) != 0) {
       QCOMPARE(answerer.shown.size(), size_t{1});
       QCOMPARE(answerer.shown[0].sTitle, QStringLiteral("Information"));
-      QCOMPARE(answerer.shown[0].sText, text);
+      QCOMPARE(answerer.shown[0].sText, window);
     } else {
       QVERIFY(answerer.shown.empty());
     }
