@@ -47,9 +47,11 @@ class TLink {
     // Made under a hidden name and renamed, so that a watcher of the folder sees the port appear
     // whole; watchers skip hidden names.
     const fs::path path(FsPath);
-    const std::string temp =
-        (path.parent_path() / ("." + path.filename().string() + ".new" + std::to_string(getpid())))
-            .string();
+    // The name is appended piece by piece: "." + a string temporary goes through std::string's
+    // in-place insert, on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+    std::string hidden = ".";
+    hidden.append(path.filename().string()).append(".new").append(std::to_string(getpid()));
+    const std::string temp = (path.parent_path() / hidden).string();
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
     if (!ec) fs::rename(temp, FsPath, ec);
