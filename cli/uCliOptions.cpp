@@ -101,10 +101,13 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "Repeats the update at most N times after a communication or programming error.", "N");
   const QCommandLineOption json(
       "json", "Writes one JSON object per line instead of report lines; the outcome comes last.");
+  const QCommandLineOption record(
+      "record", "Appends the update's record line to PATH instead of the default file.", "PATH");
+  const QCommandLineOption noRecord("no-record", "Writes no update record.");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
-  for (const auto& option :
-       {help, version, port, file, readInfo, yes, maxRepeats, json, listPorts, overview}) {
+  for (const auto& option : {help, version, port, file, readInfo, yes, maxRepeats, json, record,
+                             noRecord, listPorts, overview}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(
@@ -142,8 +145,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   }
   if (!parser.isSet(port)) {
     const bool extra = parser.isSet(file) || parser.isSet(readInfo) || parser.isSet(yes) ||
-                       parser.isSet(maxRepeats) || parser.isSet(json) ||
-                       result.options->params.size() > 1;
+                       parser.isSet(maxRepeats) || parser.isSet(json) || parser.isSet(record) ||
+                       parser.isSet(noRecord) || result.options->params.size() > 1;
     if (extra) {
       return UsageError(std::move(result),
                         "--list-ports and --overview take no further options or switches");
@@ -166,6 +169,16 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   o.bReadInfo = parser.isSet(readInfo);
   o.bYes = parser.isSet(yes);
   o.bJson = parser.isSet(json);
+  if (parser.isSet(record) && parser.isSet(noRecord)) {
+    return UsageError(std::move(result), "give either --record PATH or --no-record, not both");
+  }
+  if (parser.isSet(record)) {
+    if (parser.value(record).isEmpty()) {
+      return UsageError(std::move(result), "--record needs the path of a file");
+    }
+    o.sRecordPath = ArgumentBytes(parser.value(record));
+  }
+  o.bNoRecord = parser.isSet(noRecord);
   if (parser.isSet(maxRepeats)) {
     bool ok = false;
     const int n = parser.value(maxRepeats).toInt(&ok);

@@ -1,6 +1,6 @@
 // The command line of travik-update:
 //   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
-//                 [SWITCH...]
+//                 [--record PATH | --no-record] [SWITCH...]
 //   travik-update --list-ports
 //   travik-update --overview
 //   travik-update --version
@@ -24,6 +24,9 @@ struct TCliOptions {
   bool bYes = false;
   std::optional<int> iMaxRepeats;  // empty: repeats without limit
   bool bJson = false;
+  // The update record: the default file unless a file is named or the record is turned off.
+  std::optional<std::string> sRecordPath;
+  bool bNoRecord = false;
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
 };

@@ -103,7 +103,8 @@ void TCliOutput::Started(int iAttempt, const std::string& sPort) {
 }
 
 void TCliOutput::Notified(int code, int value, const TReaction& reaction,
-                          const std::optional<TProgressEstimate>& estimate) {
+                          const std::optional<TProgressEstimate>& estimate,
+                          const std::optional<TRecordImage>& image) {
   const bool progress = code == Notify::kProgress;
   if (reaction.iProgress >= 0) {
     TProgressEstimate bar =
@@ -132,6 +133,12 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
       object.insert("payload_bytes_per_s", estimate->dPayloadBytesPerSec
                                                ? QJsonValue(*estimate->dPayloadBytesPerSec)
                                                : QJsonValue());
+    }
+    if (image) {
+      object.insert("image", QJsonObject{{"name", QString::fromStdString(image->sName)},
+                                         {"version", QString::fromStdString(image->sVersion)},
+                                         {"date", QString::fromStdString(image->sDate)},
+                                         {"file", OptionalText(image->sFile)}});
     }
     WriteJson(object);
   } else if (reaction.sReport) {

@@ -10,6 +10,7 @@
 #include "cli/uCliOutcome.h"
 #include "cli/uCliProgress.h"
 #include "cli/uCliTerminal.h"
+#include "station/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 
 // The progress bar line for `estimate`: bar, percentage, time elapsed and remaining, payload rate.
@@ -27,9 +28,11 @@ class TCliOutput {
   // An attempt starts on `sPort` (its report line "Start at serial port ...").
   void Started(int iAttempt, const std::string& sPort);
   // The reaction to one notification; `estimate` for progress notifications, and for the final
-  // ones, whose bar shows the time elapsed until the end.
+  // ones, whose bar shows the time elapsed until the end; `image` for the notification that
+  // programming begins (the JSON object names the image).
   void Notified(int code, int value, const TReaction& reaction,
-                const std::optional<TProgressEstimate>& estimate);
+                const std::optional<TProgressEstimate>& estimate,
+                const std::optional<TRecordImage>& image = std::nullopt);
   // The end: the cause of error 10, then the outcome's text as the last line of stderr.
   void Finished(const TOutcome& outcome);
   // The end before any attempt (a usage error, a refused confirmation, an update file that cannot

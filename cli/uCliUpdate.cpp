@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
+#include "station/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uSettings.h"
@@ -73,10 +75,20 @@ TImageShape SelectedImageShape() {
   return {GetSelectedImageLineCount(), GetImageDataRecordCount(iSelectedImage)};
 }
 
+// The image of notification 26 as the record names it: an update file by its full path.
+TRecordImage ProgrammedImage(const TCliOptions& options) {
+  std::optional<std::string> sFile;
+  if (options.sFile) sFile = std::filesystem::absolute(*options.sFile).lexically_normal().string();
+  return RecordImageOf(GetImageHeader(iSelectedImage), sFile);
+}
+
 class TCliController {
  public:
   TCliController(const TCliOptions& options, TCliOutput& output)
-      : FOptions(options), FOutput(output) {}
+      : FOptions(options), FOutput(output) {
+    FRecord.Start(
+        {kCliProgram, FOptions.sPort, ReadUsbIdentity(FOptions.sPort), TRecordClock::now()});
+  }
 
   int Run() {
     StartUpdate(0);
@@ -92,7 +104,13 @@ class TCliController {
         estimate = TProgressEstimate{};
         estimate->iElapsedMs = FClock.ElapsedMs(now);
       }
-      FOutput.Notified(code, value, reaction, estimate);
+      std::optional<TRecordImage> image;
+      if (code == Notify::kProgramming) {
+        image = ProgrammedImage(FOptions);
+        FRecord.OnImage(*image);
+      }
+      FRecord.OnNotification(code, value);
+      FOutput.Notified(code, value, reaction, estimate, image);
 
       if (!reaction.bFinal) continue;
       if (reaction.restart == TRestart::kNone) return Finish(code, value, reaction);
@@ -110,6 +128,7 @@ class TCliController {
  private:
   void StartUpdate(int cmd) {
     ++FiAttempt;
+    FRecord.StartAttempt();
     FOutput.Started(FiAttempt, FOptions.sPort);
     FClock.Start(TCliClock::now(), bFormatAfterUpdate);
     // Cleared as at every start, then set again when a signal came before: a cancel asked for
@@ -129,6 +148,7 @@ class TCliController {
       if (!cause.empty()) outcome.sCause = cause;
     }
     outcome.iExitStatus = ExitStatus(code, value, FOptions.bReadInfo);
+    WriteRecord(outcome);
     FOutput.Finished(outcome);
     return outcome.iExitStatus;
   }
@@ -139,8 +159,20 @@ class TCliController {
     outcome.iErrorCode = RepeatsExhaustedStatus(code);
     outcome.sInfo = RepeatsExhaustedText(code, FiRepeats);
     outcome.iExitStatus = RepeatsExhaustedStatus(code);
+    WriteRecord(outcome);
     FOutput.Finished(outcome);
     return outcome.iExitStatus;
+  }
+
+  // The update has ended: its line goes into the record before the outcome is told, so that the
+  // outcome stays the last line. A record that cannot be written is told and changes nothing else.
+  void WriteRecord(const TOutcome& outcome) {
+    if (FOptions.bNoRecord) return;
+    FRecord.Finish({outcome.iFinalCode, outcome.iErrorCode, outcome.sInfo}, TRecordClock::now());
+    const std::string path = FOptions.sRecordPath.value_or(DefaultRecordPath());
+    std::string error = NoDefaultRecordPathText() + "; give --record PATH";
+    if (!path.empty() && AppendRecordLine(path, FRecord.ToJsonLine(), error)) return;
+    Tell("update record not written: " + error);
   }
 
   const TCliOptions& FOptions;
@@ -148,6 +180,7 @@ class TCliController {
   // Outlives every worker: the loop ends only after the last worker's final notification.
   TQueueSink FSink;
   TProgressClock FClock;
+  TUpdateRecordBuilder FRecord;
   int FiAttempt = 0;
   int FiRepeats = 0;
 };

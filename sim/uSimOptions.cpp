@@ -35,6 +35,10 @@ enum TOptionId {
   kOptVanishAfterRecord,
   kOptReturnAfterMs,
   kOptSlowAnswerMs,
+  kOptSysfsRoot,
+  kOptUsbSerial,
+  kOptUsbVid,
+  kOptUsbPid,
   kOptPlugAfterMs,
   kOptUnplugAfterMs,
   kOptUnplugWhenDone,
@@ -67,6 +71,10 @@ const option kLongOptions[] = {
     {"vanish-after-record", required_argument, nullptr, kOptVanishAfterRecord},
     {"return-after-ms", required_argument, nullptr, kOptReturnAfterMs},
     {"slow-answer-ms", required_argument, nullptr, kOptSlowAnswerMs},
+    {"sysfs-root", required_argument, nullptr, kOptSysfsRoot},
+    {"usb-serial", required_argument, nullptr, kOptUsbSerial},
+    {"usb-vid", required_argument, nullptr, kOptUsbVid},
+    {"usb-pid", required_argument, nullptr, kOptUsbPid},
     {"plug-after-ms", required_argument, nullptr, kOptPlugAfterMs},
     {"unplug-after-ms", required_argument, nullptr, kOptUnplugAfterMs},
     {"unplug-when-done", no_argument, nullptr, kOptUnplugWhenDone},
@@ -96,6 +104,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
   constexpr long kWord = 0xFFFF;
   constexpr long kCount = std::numeric_limits<int>::max();
   TSimSettings& s = options.logger;
+  bool bUsbDetail = false;
   for (;;) {
     const int id =
         getopt_long(static_cast<int>(copies.size()), argv.data(), "", kLongOptions, nullptr);
@@ -202,6 +211,26 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
         s.iSlowAnswerUs = std::int64_t{ms} * 1000;
         break;
       }
+      case kOptSysfsRoot:
+        options.usb.sSysfsRoot = arg;
+        bOk = !options.usb.sSysfsRoot.empty();
+        break;
+      case kOptUsbSerial:
+        options.usb.sSerial = arg;
+        bUsbDetail = true;
+        bOk = !options.usb.sSerial.empty() &&
+              options.usb.sSerial.find_first_of("\r\n") == std::string::npos;
+        break;
+      case kOptUsbVid:
+        options.usb.sVendorId = UsbIdText(arg);
+        bUsbDetail = true;
+        bOk = !options.usb.sVendorId.empty();
+        break;
+      case kOptUsbPid:
+        options.usb.sProductId = UsbIdText(arg);
+        bUsbDetail = true;
+        bOk = !options.usb.sProductId.empty();
+        break;
       case kOptPlugAfterMs:
         bOk = count(options.iPlugAfterMs);
         break;
@@ -234,6 +263,15 @@ bool ParseSimOptions(const std::vector<std::string>& args, TSimOptions& options,
   }
   if (options.iReturnAfterMs >= 0 && s.iVanishAfterRecord < 0) {
     sError = "--return-after-ms needs --vanish-after-record";
+    return false;
+  }
+  if (bUsbDetail && options.usb.sSysfsRoot.empty()) {
+    sError = "--usb-serial, --usb-vid and --usb-pid need --sysfs-root";
+    return false;
+  }
+  // The tty entry is named as the port that the update programs are given: the link.
+  if (!options.usb.sSysfsRoot.empty() && options.sLink.empty()) {
+    sError = "--sysfs-root needs --link";
     return false;
   }
   const bool plugging =
@@ -284,6 +322,14 @@ Faults:
   --return-after-ms N       with --vanish-after-record: come back after N ms on a new pty (same
                             --link), running the boot loader, with nothing of the programming kept
   --slow-answer-ms N        send every answer N ms late
+
+USB identity of the port (read by the update programs with TRAVIK_SYSFS_ROOT=DIR):
+  --sysfs-root DIR          make an entry for the tty named as the --link in a device tree under
+                            DIR laid out as /sys (class/tty/NAME, the USB device above it);
+                            removed at exit
+  --usb-serial TEXT         the USB device's serial number (default: none)
+  --usb-vid HEX             its vendor id (default 0403)
+  --usb-pid HEX             its product id (default 6001)
 
 Plugging in and out (need --link; the link is what a watching station sees):
   --plug-after-ms N         the link appears N ms after the start (the pty exists from the start)

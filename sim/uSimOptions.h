@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/uSimLogger.h"
+#include "sim/uSimSysfs.h"
 
 struct TSimOptions {
   TSimSettings logger;
@@ -12,6 +13,7 @@ struct TSimOptions {
   std::string sTranscript;  // file of every message received and sent; empty = none
   std::string sImageOut;    // file of the programmed image; empty = none
   int iReturnAfterMs = -1;  // after vanishing, come back on a new pty after this long; -1 = exit
+  TSimUsbIdentity usb;      // the USB identity of the port; none without a sysfs root
   // Plugging in and out, seen through the link: it appears this long after the start, and the
   // logger is unplugged (link gone, pty closed, program ends) this long after it appeared, or once
   // the tool closed the port after a finished programming. -1 = never.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/uSimPty.h"
+#include "sim/uSimSysfs.h"
 
 namespace {
 
@@ -46,9 +47,11 @@ class TLink {
     // Made under a hidden name and renamed, so that a watcher of the folder sees the port appear
     // whole; watchers skip hidden names.
     const fs::path path(FsPath);
-    const std::string temp =
-        (path.parent_path() / ("." + path.filename().string() + ".new" + std::to_string(getpid())))
-            .string();
+    // The name is appended piece by piece: "." + a string temporary goes through std::string's
+    // in-place insert, on which g++ 12 at -O3 gives a known false -Wrestrict warning.
+    std::string hidden = ".";
+    hidden.append(path.filename().string()).append(".new").append(std::to_string(getpid()));
+    const std::string temp = (path.parent_path() / hidden).string();
     fs::remove(temp, ec);
     fs::create_symlink(target, temp, ec);
     if (!ec) fs::rename(temp, FsPath, ec);
@@ -106,6 +109,8 @@ class TServer {
   std::ostream& FOut;
   std::ostream& FErr;
   TSimLogger FLogger;
+  // Made before the link and removed after it, as the kernel's entry of a USB port.
+  std::unique_ptr<TSimSysfsEntry> FSysfs;
   TLink FLink;
   std::unique_ptr<TSimPty> FPty;
   std::ofstream FTranscript;
@@ -245,7 +250,16 @@ int TServer::Run() {
   // A reader that stopped listening after the first path must not end the logger.
   signal(SIGPIPE, SIG_IGN);
   TFd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  if (!signals.Valid() || !OpenPort(true)) return 1;
+  if (!signals.Valid()) return 1;
+  if (!FOptions.usb.sSysfsRoot.empty()) {
+    FSysfs = std::make_unique<TSimSysfsEntry>(FOptions.usb,
+                                              fs::path(FOptions.sLink).filename().string());
+    if (!FSysfs->Valid()) {
+      FErr << "travik-sim: " << FSysfs->Error() << '\n';
+      return 1;
+    }
+  }
+  if (!OpenPort(true)) return 1;
 
   while (!FbDone) {
     std::vector<pollfd> fds{{signals.Get(), POLLIN, 0}};

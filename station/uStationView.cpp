@@ -14,7 +14,7 @@
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-constexpr int kPortWidth = 22;
+constexpr std::size_t kMinPortWidth = 12;
 constexpr int kSerialWidth = 14;
 constexpr int kPhaseWidth = 20;
 constexpr int kFallbackColumns = 80;
@@ -75,9 +75,11 @@ class TLiveView : public TStationView {
     std::string head = "travik-station  " + std::to_string(running) + " running, " + Counts(all);
     if (!FsNote.empty()) head += "  - " + FsNote;
     lines.push_back(head);
-    lines.push_back(Pad("PORT", kPortWidth) + Pad("SERIAL", kSerialWidth) +
+    std::size_t portWidth = kMinPortWidth;
+    for (const TStationUpdate* row : rows) portWidth = std::max(portWidth, row->sPort.size() + 1);
+    lines.push_back(Pad("PORT", portWidth) + Pad("SERIAL", kSerialWidth) +
                     Pad("PHASE", kPhaseWidth) + "   %   LEFT   OUTCOME");
-    for (const TStationUpdate* row : rows) lines.push_back(LiveLine(*row));
+    for (const TStationUpdate* row : rows) lines.push_back(LiveLine(*row, portWidth));
 
     std::string frame;
     if (FiDrawn > 0) frame += "\033[" + std::to_string(FiDrawn) + "A";
@@ -214,13 +216,13 @@ std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out) {
   return std::make_unique<TJsonView>(out);
 }
 
-std::string LiveLine(const TStationUpdate& update) {
+std::string LiveLine(const TStationUpdate& update, std::size_t iPortWidth) {
   std::array<char, 16> percent{};
   std::snprintf(percent.data(), percent.size(), "%3d%%", update.iPercent);
   const std::string left = update.iRemainingMs ? FormatDuration(*update.iRemainingMs) : "";
   std::string outcome = Result(update);
   if (update.Finished() && !update.Passed()) outcome += ": " + update.sInfo;
-  return Pad(update.sPort, kPortWidth - 1) + " " +
+  return Pad(update.sPort, iPortWidth - 1) + " " +
          Pad(update.sSerial.empty() ? "-" : update.sSerial, kSerialWidth - 1) + " " +
          Pad(update.sPhase, kPhaseWidth - 1) + " " + percent.data() + "  " + Pad(left, 6) + " " +
          outcome;

@@ -33,5 +33,5 @@ std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out);
 
 // The summary table, one row per update, then "N passed, M failed".
 std::string SummaryTable(const std::vector<const TStationUpdate*>& updates);
-// The live view's line of one update.
-std::string LiveLine(const TStationUpdate& update);
+// The live view's line of one update, its port padded to `iPortWidth`.
+std::string LiveLine(const TStationUpdate& update, std::size_t iPortWidth);

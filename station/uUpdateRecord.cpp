@@ -438,6 +438,14 @@ std::string DefaultRecordPath() {
 #endif
 }
 
+std::string NoDefaultRecordPathText() {
+#ifdef _WIN32
+  return "LOCALAPPDATA is not set";
+#else
+  return "neither XDG_STATE_HOME nor HOME is set";
+#endif
+}
+
 bool AppendRecordLine(const std::string& sPath, const std::string& sLine, std::string& sError) {
   const fs::path path(sPath);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -136,6 +136,8 @@ std::string IsoUtc(TRecordClock::time_point time);
 // $XDG_STATE_HOME/travik/updates.jsonl, else $HOME/.local/state/travik/updates.jsonl (on Windows
 // %LOCALAPPDATA%\travik\updates.jsonl); empty when none of these is set.
 std::string DefaultRecordPath();
+// Why DefaultRecordPath() is empty.
+std::string NoDefaultRecordPathText();
 
 // Appends `sLine` (one whole line, line end included) to the record file `sPath`, creating the file
 // and its folders as needed, with one write and then a flush to the disk, so that lines of several

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <cstdio>
 #include <optional>
 
 #include "firmware/uFWVersions.h"
@@ -81,7 +82,8 @@ TfrmMain::TfrmMain(TMainOptions options)
       FChooseFile([](QWidget* parent, const QString& sInitialDir) {
         return QFileDialog::getOpenFileName(parent, QString(), sInitialDir);
       }),
-      FBeep([] { QApplication::beep(); }) {
+      FBeep([] { QApplication::beep(); }),
+      FRecorder("travik-update-gui", RecordPathFromParams(FOptions.params), FOptions.sSysfsRoot) {
   ui->setupUi(this);
   FRepeatTimer.setSingleShot(true);
   FRepeatTimer.setInterval(kRepeatPauseMs);
@@ -216,6 +218,10 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   }
   // The port is a device path: in the file system's encoding.
   FPort = QFile::encodeName(PortText()).toStdString();
+  FsImageFile.reset();
+  if (!sFileName.isEmpty()) {
+    FsImageFile = QFile::encodeName(QFileInfo(sFileName).absoluteFilePath()).toStdString();
+  }
   return true;
 }
 
@@ -236,6 +242,7 @@ void TfrmMain::StartUpdate(std::int32_t cmd) {
   FbRunning = true;
   bCancel = false;
   FbWorkerAlive = true;
+  FRecorder.WorkerStarts(FPort, FsImageFile);
   CommThreadClass(*FSink, cmd, FPort);
 }
 
@@ -270,10 +277,22 @@ void TfrmMain::OnNotification(int code, int value) {
   TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
   if (!reaction.bHandled) return;
   if (code == Notify::kError && value == Err::kPortNotReady) AddPortProblem(reaction, FPort);
-  if (reaction.bFinal) FbWorkerAlive = false;
+  FRecorder.Notified(code, value);
+  std::optional<std::string> recordError;
+  if (reaction.bFinal) {
+    FbWorkerAlive = false;
+    // Notification 13 stands for error 30, the tries that ran out.
+    std::optional<int> error;
+    if (code == Notify::kError) error = value;
+    if (code == Notify::kRepeat) error = Err::kTriesExhausted;
+    FLastFinal = {code, error, reaction.sWindow.value_or(reaction.sStatus.value_or(std::string()))};
+    // The line is on the disk before the Information window waits for the operator.
+    if (reaction.restart == TRestart::kNone) recordError = FRecorder.Ended(FLastFinal);
+  }
   if (FbClosePending) {
     // The operator is closing the program: the worker has now ended, so the program may end too.
     if (reaction.bFinal) {
+      if (recordError) TellRecordFailure(*recordError);
       SetIdle();
       close();
     }
@@ -289,6 +308,7 @@ void TfrmMain::OnNotification(int code, int value) {
   if (reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
   if (reaction.sReport) AddReport(*reaction.sReport);
   if (!reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
+  if (recordError) TellRecordFailure(*recordError);
   if (reaction.sWindow) ShowInfoMessage(*reaction.sWindow);
 
   switch (reaction.restart) {
@@ -303,6 +323,13 @@ void TfrmMain::OnNotification(int code, int value) {
       StartUpdate(0);
       break;
   }
+}
+
+void TfrmMain::TellRecordFailure(const std::string& sError) {
+  const std::string text = "Update record not written: " + sError;
+  std::fprintf(stderr, "travik-update-gui: %s\n", text.c_str());
+  AddReport(text);
+  SetStatus(text);
 }
 
 void TfrmMain::OnRepeatPauseOver() {
@@ -395,6 +422,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
       return;
     }
     FRepeatTimer.stop();
+    // Closed in the pause before a repeat: the update ends as its last worker did.
+    if (!FbWorkerAlive) {
+      if (const auto error = FRecorder.Ended(FLastFinal)) TellRecordFailure(*error);
+    }
     if (FbWorkerAlive) {
       // Ending the program under a running worker would cut off a half-written port: let it stop
       // at its next try and close on its final notification.

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/uNotificationSink.h"
+#include "ui/uUpdateRecorder.h"
 
 namespace Ui {
 class frmMain;
@@ -107,6 +109,8 @@ class TfrmMain final : public QMainWindow {
   void SetApplicationTitle(const QString& title);
   void SetWaitCursor(bool bWait);
   void OnRepeatPauseOver();
+  // The update record could not be written: told on stderr, in the Report and the status bar.
+  void TellRecordFailure(const std::string& sError);
   void DockReportWindow();
   QString PortText() const;
   // Asks for an update file; the dialog starts in the program's folder with no file chosen (the
@@ -127,6 +131,9 @@ class TfrmMain final : public QMainWindow {
   TFileChooser FChooseFile;
   std::function<void()> FBeep;
   std::string FPort;
+  std::optional<std::string> FsImageFile;  // the update file of the prepared image, if any
+  TUpdateRecorder FRecorder;
+  TRecordOutcome FLastFinal;  // of the last worker, for an update that ends in the repeat pause
   bool FbRunning = false;
   bool FbWorkerAlive = false;
   bool FbClosePending = false;

@@ -132,6 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The update record: the default file, a file of the user's choice, or none.
+TEST(CliOptionsRecord, DefaultFileOtherFileOrNone) {
+  struct TCase {
+    QStringList args;
+    std::optional<std::string> sRecordPath;
+    bool bNoRecord;
+  };
+  for (const TCase& c :
+       {TCase{Args({"--port", "p"}), {}, false},
+        TCase{Args({"--port", "p", "--record", "/srv/line 3.jsonl"}),
+              std::string("/srv/line 3.jsonl"), false},
+        TCase{Args({"--record=r.jsonl", "--port", "p", "mf:+"}), std::string("r.jsonl"), false},
+        TCase{Args({"--port", "p", "--no-record"}), {}, true}}) {
+    const TCliParse parse = ParseCliArguments(c.args);
+    ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+    EXPECT_EQ(parse.options->sRecordPath, c.sRecordPath) << c.args.join(' ').toStdString();
+    EXPECT_EQ(parse.options->bNoRecord, c.bNoRecord) << c.args.join(' ').toStdString();
+  }
+}
+
 struct TInvalidCase {
   const char* name;
   QStringList args;
@@ -164,7 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         TInvalidCase{"PortAsPositional", Args({"/dev/ttyUSB0"}), "/dev/ttyUSB0"},
         // An unset shell variable: no file is named, and the built-in image must not stand in.
         TInvalidCase{"EmptyFileName", Args({"--port", "p", "--file", ""}), "--file"},
-        TInvalidCase{"EmptyFileNameAfterEquals", Args({"--port", "p", "--file="}), "--file"}),
+        TInvalidCase{"EmptyFileNameAfterEquals", Args({"--port", "p", "--file="}), "--file"},
+        TInvalidCase{"RecordAndNoRecord", Args({"--port", "p", "--record", "r", "--no-record"}),
+                     "not both"},
+        TInvalidCase{"RecordEmpty", Args({"--port", "p", "--record="}), "--record"},
+        TInvalidCase{"RecordWithoutValue", Args({"--port", "p", "--record"}), "record"},
+        TInvalidCase{"ListWithRecord", Args({"--list-ports", "--record", "r"}), "no further"},
+        TInvalidCase{"OverviewWithNoRecord", Args({"--overview", "--no-record"}), "no further"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With --json even a usage error ends with the outcome object: the parse says whether it was given.

@@ -62,7 +62,8 @@ TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
   const fs::path err = dir_ / "stderr";
   TChildProcess::TLaunch cliLaunch;
   cliLaunch.argv = args;
-  cliLaunch.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string()};
+  cliLaunch.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                   "XDG_STATE_HOME=" + (dir_ / "state").string()};
   if (c.answer) cliLaunch.stdinPath = terminal.SlavePath();
   cliLaunch.stderrPath = err;
   TChildProcess cli(cliLaunch);

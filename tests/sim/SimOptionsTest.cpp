@@ -87,6 +87,17 @@ TEST(SimOptions, EachOptionSetsItsField) {
        }},
       {{"--help"}, [](const TSimOptions& o) { return o.bHelp; }},
       {{"--version"}, [](const TSimOptions& o) { return o.bVersion; }},
+      {{"--link", "/tmp/ttyUSB7", "--sysfs-root", "/tmp/sys"},
+       [](const TSimOptions& o) {
+         return o.usb.sSysfsRoot == "/tmp/sys" && o.usb.sVendorId == "0403" &&
+                o.usb.sProductId == "6001" && o.usb.sSerial.empty();
+       }},
+      {{"--link", "l", "--sysfs-root", "s", "--usb-serial", "TRV-0042", "--usb-vid", "1A86",
+        "--usb-pid", "7ea"},
+       [](const TSimOptions& o) {
+         return o.usb.sSerial == "TRV-0042" && o.usb.sVendorId == "1a86" &&
+                o.usb.sProductId == "07ea";
+       }},
       {{"--bad-crc=2", "--refuse=1", "--slow-answer-ms=1"},
        [](const TSimOptions& o) {
          return o.logger.iBadCrcAnswers == 2 && o.logger.iRefuseCommand == 1 &&
@@ -121,6 +132,13 @@ TEST(SimOptions, UsageErrors) {
       {"--unplug-when-done"},
       {"--link", "l", "--plug-after-ms", "-1"},
       {"stray"},
+      {"--sysfs-root", "/tmp/sys"},
+      {"--link", "l", "--usb-serial", "S"},
+      {"--link", "l", "--sysfs-root", ""},
+      {"--link", "l", "--sysfs-root", "s", "--usb-vid", "10000"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-pid", "0x12"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-serial", "two\nlines"},
+      {"--link", "l", "--sysfs-root", "s", "--usb-serial", ""},
   };
   for (const auto& args : cases) {
     TSimOptions o;
@@ -164,6 +182,10 @@ TEST(SimOptions, UsageNamesEveryOption) {
                            "--never-finish-format",
                            "--garbage-info",
                            "--vanish-after-record",
+                           "--sysfs-root",
+                           "--usb-serial",
+                           "--usb-vid",
+                           "--usb-pid",
                            "--return-after-ms",
                            "--slow-answer-ms",
                            "--plug-after-ms",

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/uSimLogger.h"
+#include "station/uUpdateRecord.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"
@@ -367,6 +368,33 @@ TEST(SimProgram, VanishingWithoutReturnEndsTheProgram) {
   port.Exchange(Chars(SimHexLine(0x0400, 0, Bytes(64, 1))), 139);
   EXPECT_EQ(sim.Stop(0), 0) << "already ended by itself";
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "logger")));
+}
+
+// Several loggers in one device tree, each with the USB identity of its port, read as the update
+// programs read a real one; a stale entry of a killed simulator is replaced; at exit each takes
+// its own entry away.
+TEST(SimProgram, ShowsAUsbIdentityForItsPort) {
+  TTempDir dir;
+  const fs::path root = dir.Path() / "sys";
+  fs::create_directories(root / "class" / "tty");
+  fs::create_directory_symlink("../../devices/gone/tty/ttyUSB7",
+                               root / "class" / "tty" / "ttyUSB7");
+  const std::string first = (dir.Path() / "ttyUSB7").string();
+  const std::string second = (dir.Path() / "ttyACM1").string();
+  Sim a({"--link", first, "--sysfs-root", root.string(), "--usb-serial", "TRV-0007"});
+  Sim b({"--link", second, "--sysfs-root", root.string(), "--usb-vid", "2E8A", "--usb-pid", "a"});
+  ASSERT_FALSE(a.ReadLine().empty());
+  ASSERT_FALSE(b.ReadLine().empty());
+  EXPECT_EQ(ReadUsbIdentity(first, root.string()), (TUsbIdentity{"0403", "6001", "TRV-0007"}));
+  EXPECT_EQ(ReadUsbIdentity(second, root.string()), (TUsbIdentity{"2e8a", "000a", std::nullopt}));
+
+  EXPECT_EQ(a.Stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "class" / "tty" / "ttyUSB7")));
+  EXPECT_EQ(ReadUsbIdentity(first, root.string()), std::nullopt);
+  EXPECT_EQ(ReadUsbIdentity(second, root.string()), (TUsbIdentity{"2e8a", "000a", std::nullopt}));
+  EXPECT_EQ(b.Stop(SIGTERM), 0);
+  EXPECT_TRUE(fs::is_empty(root / "class" / "tty"));
+  EXPECT_TRUE(fs::is_empty(root / "devices" / "travik-sim" / "usb1"));
 }
 
 // A logger plugged in and out: its link appears after a while and goes, and the program ends.

@@ -67,6 +67,8 @@ void GrabModal(const QString& name, const QString& answer, const std::function<v
 int main(int argc, char* argv[]) {
   QTemporaryDir settingsDir;
   qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
+  QTemporaryDir stateDir;
+  qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTDIR operator|internal|file\n", argv[0]);
     return 2;

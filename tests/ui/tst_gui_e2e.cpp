@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -26,18 +29,30 @@ QStringList ReadLines(const QString& path) {
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
   return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+
+// The one line of an update record file.
+QJsonObject OnlyRecordLine(const QString& path) {
+  const QStringList lines = ReadLines(path);
+  if (lines.size() != 1) return {};
+  return QJsonDocument::fromJson(lines[0].toLatin1()).object();
+}
 }  // namespace
 
 class TestGuiEndToEnd : public QObject {
   Q_OBJECT
 
  private:
+  QString RecordFile() const { return FState->filePath(QStringLiteral("travik/updates.jsonl")); }
+
   TFakeSysfs FSysfs;
   QTemporaryDir FDevDir;
   QTemporaryDir FFiles;
+  std::unique_ptr<QTemporaryDir> FState;  // the update record's folder, one per test
 
  private slots:
   void init() {
+    FState = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", FState->path().toLocal8Bit());
     ResetProgramState(false);
     CommThreadClass = [](INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort) {
       StartWorker<TTravikCommThread>(hWindow, cmd, sPort);
@@ -45,18 +60,22 @@ class TestGuiEndToEnd : public QObject {
   }
   void cleanup() { CommThreadClass = nullptr; }
 
-  // Operator mode: the question answered, the whole image programmed, the outcome shown.
+  // Operator mode: the question answered, the whole image programmed, the outcome shown, the
+  // update's line in the record, with the USB identity of the logger's port.
   void completeUpdate() {
     const QString imageOut = FFiles.filePath(QStringLiteral("programmed.hex"));
-    SimProcess logger(TRAVIK_SIM_PATH, {"--image-out", imageOut.toStdString()});
+    const QString link = FFiles.filePath(QStringLiteral("ttyUSB5"));
+    const QString sysfs = FSysfs.Root();
+    SimProcess logger(TRAVIK_SIM_PATH,
+                      {"--image-out", imageOut.toStdString(), "--link", link.toStdString(),
+                       "--sysfs-root", sysfs.toStdString(), "--usb-serial", "GUI-0005"});
     TDialogAnswerer answerer;
     answerer.Plan(QStringLiteral("Yes"));
     const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
     TfrmMain& main = *forms.frmMain;
     QStringList titles;
     connect(&main, &QWidget::windowTitleChanged, [&titles](const QString& t) { titles << t; });
-    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))
-        ->setEditText(QString::fromStdString(logger.PortPath()));
+    main.findChild<QComboBox*>(QStringLiteral("cbxPort"))->setEditText(link);
 
     main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
     QVERIFY(main.IsRunning());
@@ -78,6 +97,31 @@ class TestGuiEndToEnd : public QObject {
       QVERIFY2(report.contains(QString::fromUtf8(line)), line);
     }
     QVERIFY(report.endsWith(QStringLiteral(" -> ") + done));
+
+    const QJsonObject record = OnlyRecordLine(RecordFile());
+    QCOMPARE(record[QStringLiteral("program")].toString(), QStringLiteral("travik-update-gui"));
+    QCOMPARE(record[QStringLiteral("port")].toString(), link);
+    QCOMPARE(record[QStringLiteral("usb")].toObject(),
+             (QJsonObject{{"vendor_id", "0403"}, {"product_id", "6001"}, {"serial", "GUI-0005"}}));
+    QCOMPARE(record[QStringLiteral("logger")].toObject(),
+             (QJsonObject{{"class", 26151},
+                          {"boot_loader_version", 0},
+                          {"platform", 16},
+                          {"print", 18},
+                          {"info", 0},
+                          {"update_class", 26151},
+                          {"class_after_update", 26151}}));
+    QCOMPARE(record[QStringLiteral("image")].toObject(),
+             (QJsonObject{{"name", "Travik"},
+                          {"version", "1.06"},
+                          {"date", QString::fromStdString(EmbeddedImageHeader.orv_date)},
+                          {"file", QJsonValue()}}));
+    QCOMPARE(
+        record[QStringLiteral("outcome")].toObject(),
+        (QJsonObject{
+            {"final_code", 0}, {"error_code", QJsonValue()}, {"text", done}, {"success", true}}));
+    QCOMPARE(record[QStringLiteral("repeats")].toInt(-1), 0);
+    QVERIFY(record[QStringLiteral("duration_ms")].toInteger() > 0);
 
     // The logger holds every data line of the embedded image.
     logger.Stop();
@@ -138,6 +182,11 @@ class TestGuiEndToEnd : public QObject {
     QVERIFY(!main.IsWorkerAlive());
     QCOMPARE(answerer.shown.size(), size_t{1});
     QVERIFY(!forms.frmProtocol->Text().contains(QStringLiteral("Vector table is programmed.")));
+    // The update ended as cancelled, and the record says so.
+    const QJsonObject outcome = OnlyRecordLine(RecordFile())[QStringLiteral("outcome")].toObject();
+    QCOMPARE(outcome[QStringLiteral("final_code")].toInt(-1), 10);
+    QCOMPARE(outcome[QStringLiteral("error_code")].toInt(-1), 20);
+    QCOMPARE(outcome[QStringLiteral("text")].toString(), QStringLiteral("Process cancelled!"));
   }
 };
 

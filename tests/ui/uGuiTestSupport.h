@@ -93,12 +93,14 @@ void ResetProgramState(bool bInternal);
 // front) on a fake device tree, and shows the main window.
 TForms MakeForms(const QStringList& switches, const QString& sSysfsRoot, const QString& sDevDir);
 
-// Redirects the per-user settings into a temporary folder, then runs the test object on the
-// offscreen platform (set by the test's environment).
+// Redirects the per-user settings and the update record into a temporary folder, then runs the
+// test object on the offscreen platform (set by the test's environment).
 #define GUI_TEST_MAIN(TestObject)                                 \
   int main(int argc, char* argv[]) {                              \
     QTemporaryDir settingsDir;                                    \
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit()); \
+    QTemporaryDir stateDir;                                       \
+    qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());     \
     QApplication app(argc, argv);                                 \
     QApplication::setQuitOnLastWindowClosed(false);               \
     TestObject test;                                              \

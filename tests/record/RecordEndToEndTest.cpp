@@ -1,0 +1,377 @@
+// travik-update writes one record line per update: run as a user runs it against travik-sim on a
+// port link with a USB identity, each field of the line is compared with how the update went.
+// The line is read with Qt's JSON parser, a second opinion on the writer's JSON.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <array>
+#include <fstream>
+#include <memory>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "station/uUpdateRecord.h"
+#include "tests/support/ChildProcess.h"
+#include "ui/uSettings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 10s;
+constexpr auto kRunTimeout = 60s;
+const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
+const std::string kSerial = "TRV-0042";
+
+std::string Text(const QJsonValue& value) {
+  return value.toString().toStdString();
+}
+
+class RecordEndToEnd : public testing::Test {
+ protected:
+  void TearDown() override {
+    FCli.reset();
+    if (FSim) {
+      FSim->Signal(SIGTERM);
+      EXPECT_EQ(FSim->Wait(kStartTimeout), 0) << "the simulator ends cleanly";
+    }
+  }
+
+  fs::path PathOf(const char* name) const { return FTemp.Path() / name; }
+  fs::path DefaultRecord() const { return PathOf("state") / "travik" / "updates.jsonl"; }
+  std::string Port() const { return PathOf("ttyUSB4").string(); }
+
+  // The logger on the port link ttyUSB4, with a USB identity in the test's own device tree.
+  void StartSim(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--link",       Port(),  "--sysfs-root",
+                                     Sysfs(),        "--usb-serial", kSerial, "--usb-vid",
+                                     "1a86",         "--usb-pid",    "7523"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TChildProcess::TLaunch launch;
+    launch.argv = argv;
+    launch.stderrPath = PathOf("sim.err");
+    FSim = std::make_unique<TChildProcess>(launch);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Port()); }, kStartTimeout))
+        << ReadFileText(PathOf("sim.err"));
+  }
+
+  std::string Sysfs() const { return PathOf("sys").string(); }
+
+  void StartCli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TRAVIK_UPDATE_EXE, "--port", Port()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> env = {
+        "HOME=" + PathOf("home").string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
+        "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_SYSFS_ROOT=" + Sysfs()};
+    FStarted = TRecordClock::now();
+    TChildProcess::TLaunch launch;
+    launch.argv = argv;
+    launch.env = env;
+    launch.stdoutPath = PathOf("cli.out");
+    launch.stderrPath = PathOf("cli.err");
+    FCli = std::make_unique<TChildProcess>(launch);
+  }
+
+  int FinishCli() {
+    const std::optional<int> status = FCli->Wait(kRunTimeout);
+    FEnded = TRecordClock::now();
+    EXPECT_TRUE(status.has_value()) << "travik-update did not end";
+    return status.value_or(-1);
+  }
+
+  int RunCli(const std::vector<std::string>& args) {
+    StartCli(args);
+    return FinishCli();
+  }
+
+  std::vector<std::string> Err() const { return SplitLines(ReadFileText(PathOf("cli.err"))); }
+
+  // The one line of a record file, parsed.
+  QJsonObject OnlyRecord(const fs::path& file) const {
+    const std::vector<std::string> lines = SplitLines(ReadFileText(file));
+    EXPECT_EQ(lines.size(), 1U) << ReadFileText(file);
+    if (lines.size() != 1) return {};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0]), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << lines[0];
+    return doc.object();
+  }
+
+  // Start, end and duration of the line lie within the run and agree with each other.
+  void ExpectTimes(const QJsonObject& record) const {
+    const auto within = [&](const QJsonValue& value) {
+      const std::string text = Text(value);
+      EXPECT_EQ(text.size(), 24U) << text;
+      EXPECT_EQ(text.back(), 'Z') << text;
+      // ISO 8601 texts of one form compare as their times do.
+      EXPECT_LE(IsoUtc(FStarted - 1ms), text);
+      EXPECT_GE(IsoUtc(FEnded + 1ms), text);
+    };
+    within(record["start"]);
+    within(record["end"]);
+    const std::int64_t duration = record["duration_ms"].toInteger(-1);
+    EXPECT_GE(duration, 0);
+    EXPECT_LE(duration,
+              std::chrono::duration_cast<std::chrono::milliseconds>(FEnded - FStarted).count() + 1);
+  }
+
+  void ExpectCommon(const QJsonObject& record) const {
+    ExpectTimes(record);
+    EXPECT_EQ(Text(record["host"]), HostName());
+    EXPECT_EQ(Text(record["program"]), "travik-update");
+    EXPECT_EQ(Text(record["port"]), Port());
+    const QJsonObject usb = record["usb"].toObject();
+    EXPECT_EQ(Text(usb["vendor_id"]), "1a86");
+    EXPECT_EQ(Text(usb["product_id"]), "7523");
+    EXPECT_EQ(Text(usb["serial"]), kSerial);
+  }
+
+  TTempDir FTemp;
+  std::unique_ptr<TChildProcess> FSim;
+  std::unique_ptr<TChildProcess> FCli;
+  TRecordClock::time_point FStarted;
+  TRecordClock::time_point FEnded;
+};
+
+QJsonObject EmbeddedImage() {
+  return {{"name", "Travik"},
+          {"version", "1.06"},
+          {"date", QString::fromStdString(EmbeddedImageHeader.orv_date)},
+          {"file", QJsonValue()}};
+}
+
+TEST_F(RecordEndToEnd, SuccessfulUpdate) {
+  StartSim({"--info", "0x0105", "--boot-version", "0"});
+  EXPECT_EQ(RunCli({"--yes"}), 0);
+  const QJsonObject record = OnlyRecord(DefaultRecord());
+  ExpectCommon(record);
+  EXPECT_EQ(record["logger"].toObject(), (QJsonObject{{"class", 26151},
+                                                      {"boot_loader_version", 0},
+                                                      {"platform", 16},
+                                                      {"print", 18},
+                                                      {"info", 0x0105},
+                                                      {"update_class", 26151},
+                                                      {"class_after_update", 26151}}));
+  EXPECT_EQ(record["image"].toObject(), EmbeddedImage());
+  EXPECT_EQ(record["outcome"].toObject(), (QJsonObject{{"final_code", 0},
+                                                       {"error_code", QJsonValue()},
+                                                       {"text", QString::fromStdString(kSuccess)},
+                                                       {"success", true}}));
+  EXPECT_EQ(record["repeats"].toInt(-1), 0);
+}
+
+struct TFailureCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  std::vector<std::string> cliArgs;
+  int status;
+  QJsonObject logger;
+  bool bImage;
+  QJsonObject outcome;
+  int repeats;
+  friend void PrintTo(const TFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecordEndToEndFailures : public RecordEndToEnd,
+                               public testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(RecordEndToEndFailures, SaysHowItWent) {
+  const TFailureCase& c = GetParam();
+  StartSim(c.simArgs);
+  std::vector<std::string> args{"--yes"};
+  args.insert(args.end(), c.cliArgs.begin(), c.cliArgs.end());
+  EXPECT_EQ(RunCli(args), c.status);
+  const QJsonObject record = OnlyRecord(DefaultRecord());
+  ExpectCommon(record);
+  EXPECT_EQ(record["logger"].toObject(), c.logger);
+  EXPECT_EQ(record["image"].toObject(), c.bImage ? EmbeddedImage() : QJsonObject());
+  EXPECT_EQ(record["image"].isNull(), !c.bImage);
+  EXPECT_EQ(record["outcome"].toObject(), c.outcome);
+  EXPECT_EQ(record["repeats"].toInt(-1), c.repeats);
+}
+
+const QJsonValue kNull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordEndToEndFailures,
+    testing::Values(TFailureCase{"WrongModel",
+                                 {"--firmware-class", "4711", "--boot-version", "0x0102"},
+                                 {},
+                                 40,
+                                 {{"class", 4711},
+                                  {"boot_loader_version", 0x0102},
+                                  {"platform", kNull},
+                                  {"print", kNull},
+                                  {"info", kNull},
+                                  {"update_class", kNull},
+                                  {"class_after_update", kNull}},
+                                 false,
+                                 {{"final_code", 10},
+                                  {"error_code", 40},
+                                  {"text",
+                                   "Aborted because no update is available for this logger!"},
+                                  {"success", false}},
+                                 0},
+                    TFailureCase{"AnotherClassAfterRestart",
+                                 {"--start-in-boot-loader", "--restart-class", "4711"},
+                                 {},
+                                 45,
+                                 {{"class", 51202},
+                                  {"boot_loader_version", 0},
+                                  {"platform", 16},
+                                  {"print", 18},
+                                  {"info", 0},
+                                  {"update_class", 26151},
+                                  {"class_after_update", 4711}},
+                                 true,
+                                 {{"final_code", 10},
+                                  {"error_code", 45},
+                                  {"text", "Update was not successfull!"},
+                                  {"success", false}},
+                                 0},
+                    // Repeats used up: the update ends after the last repeat allowed.
+                    TFailureCase{"ProgrammingErrorEveryTime",
+                                 {"--start-in-boot-loader", "--corrupt-echo-always", "2"},
+                                 {"--max-repeats", "1"},
+                                 44,
+                                 {{"class", 51202},
+                                  {"boot_loader_version", 0},
+                                  {"platform", 16},
+                                  {"print", 18},
+                                  {"info", 0},
+                                  {"update_class", 26151},
+                                  {"class_after_update", kNull}},
+                                 true,
+                                 {{"final_code", 10},
+                                  {"error_code", 44},
+                                  {"text", "Aborted because programming error after 1 repeats!"},
+                                  {"success", false}},
+                                 1},
+                    TFailureCase{"NeverAnswers",
+                                 {"--never-answer"},
+                                 {"--max-repeats", "1"},
+                                 30,
+                                 {{"class", kNull},
+                                  {"boot_loader_version", kNull},
+                                  {"platform", kNull},
+                                  {"print", kNull},
+                                  {"info", kNull},
+                                  {"update_class", kNull},
+                                  {"class_after_update", kNull}},
+                                 false,
+                                 {{"final_code", 13},
+                                  {"error_code", 30},
+                                  {"text", "Aborted because communication error after 1 repeats!"},
+                                  {"success", false}},
+                                 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM during the programming cancels the update: the record says error 20.
+TEST_F(RecordEndToEnd, CancelBySignal) {
+  StartSim({"--start-in-boot-loader", "--baud", "115200"});
+  StartCli({"--yes"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFileText(PathOf("cli.out")).find("Progress 5%") != std::string::npos ||
+               !FCli->Running();
+      },
+      kRunTimeout));
+  FCli->Signal(SIGTERM);
+  EXPECT_EQ(FinishCli(), 20);
+  const QJsonObject record = OnlyRecord(DefaultRecord());
+  ExpectCommon(record);
+  EXPECT_EQ(record["logger"].toObject()["platform"].toInt(), 16);
+  EXPECT_TRUE(record["logger"].toObject()["class_after_update"].isNull());
+  EXPECT_EQ(record["image"].toObject(), EmbeddedImage());
+  EXPECT_EQ(record["outcome"].toObject(), (QJsonObject{{"final_code", 10},
+                                                       {"error_code", 20},
+                                                       {"text", "Process cancelled!"},
+                                                       {"success", false}}));
+}
+
+TEST_F(RecordEndToEnd, NoRecordWritesNothing) {
+  StartSim({"--start-in-boot-loader"});
+  EXPECT_EQ(RunCli({"--yes", "--no-record"}), 0);
+  EXPECT_FALSE(fs::exists(PathOf("state")));
+  EXPECT_FALSE(fs::exists(PathOf("home") / ".local"));
+}
+
+// --record names the file (its folders are made); the default file stays untouched. A second
+// update appends its own line.
+TEST_F(RecordEndToEnd, RecordOptionChoosesTheFile) {
+  StartSim({"--firmware-class", "4711"});
+  const fs::path file = PathOf("line 3") / "records" / "station.jsonl";
+  EXPECT_EQ(RunCli({"--yes", "--record", file.string()}), 40);
+  EXPECT_EQ(RunCli({"--yes", "--record", file.string()}), 40);
+  EXPECT_FALSE(fs::exists(PathOf("state")));
+  std::size_t nSkipped = 0;
+  EXPECT_EQ(ReadRecordLines(file.string(), &nSkipped).size(), 2U);
+  EXPECT_EQ(nSkipped, 0U);
+}
+
+// An update file: the record names the file by its full path, with the header's version and date.
+TEST_F(RecordEndToEnd, UpdateFileIsNamed) {
+  fs::create_directories(PathOf("config") / "Belvanta");
+  std::ofstream(PathOf("config") / "Belvanta" / "Orv.conf")
+      << "[General]\nintern=" << InternAccessValue() << "\n";
+  {
+    std::ofstream out(PathOf("update.txt"));
+    out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"
+           "platform=16\nprint=18\ndate=01.02.2020 03:04:05\n";
+    for (int k = 0; k < 4; ++k) out << EmbeddedImageLines[k] << "\n";
+    out << ":00000001FF\n";
+  }
+  StartSim({"--start-in-boot-loader"});
+  EXPECT_EQ(RunCli({"--file", PathOf("update.txt").string(), "f:+"}), 0);
+  const QJsonObject record = OnlyRecord(DefaultRecord());
+  EXPECT_EQ(record["image"].toObject(),
+            (QJsonObject{{"name", "Travik"},
+                         {"version", "1.07"},
+                         {"date", "01.02.2020 03:04:05"},
+                         {"file", QString::fromStdString(PathOf("update.txt").string())}}));
+  EXPECT_EQ(Text(record["outcome"].toObject()["text"]),
+            "Update Travik V1.07 succesfully completed.");
+}
+
+// A record that cannot be written is told on stderr; the update's outcome and exit status stay.
+TEST_F(RecordEndToEnd, UnwritableRecordChangesNoOutcome) {
+  std::ofstream(PathOf("blocker")) << "a file, not a folder\n";
+  StartSim({"--start-in-boot-loader"});
+  EXPECT_EQ(RunCli({"--yes", "--record", (PathOf("blocker") / "updates.jsonl").string()}), 0);
+  const std::vector<std::string> err = Err();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), kSuccess);
+  const std::string all = ReadFileText(PathOf("cli.err"));
+  EXPECT_NE(all.find("travik-update: update record not written: " + PathOf("blocker").string()),
+            std::string::npos)
+      << all;
+}
+
+// The station writes its children's lines from their --json events: the events of a run must give
+// what that run writes into its own record.
+TEST_F(RecordEndToEnd, JsonEventsGiveTheSameRecord) {
+  StartSim({"--corrupt-echo", "1", "--info", "9"});
+  EXPECT_EQ(RunCli({"--yes", "--json", "--record", PathOf("own.jsonl").string()}), 0);
+  TUpdateRecordBuilder fromEvents;
+  fromEvents.Start({"travik-update", Port(), ReadUsbIdentity(Port(), Sysfs()), FStarted});
+  for (const std::string& line : SplitLines(ReadFileText(PathOf("cli.out")))) {
+    EXPECT_TRUE(fromEvents.OnJsonEvent(line)) << line;
+  }
+  ASSERT_TRUE(fromEvents.JsonOutcome().has_value());
+  fromEvents.Finish(*fromEvents.JsonOutcome(), FEnded);
+  const QJsonObject own = OnlyRecord(PathOf("own.jsonl"));
+  const QJsonObject built =
+      QJsonDocument::fromJson(QByteArray::fromStdString(fromEvents.ToJsonLine())).object();
+  for (const char* key :
+       {"host", "program", "version", "port", "usb", "logger", "image", "outcome", "repeats"}) {
+    EXPECT_EQ(own[key], built[key]) << key;
+  }
+  EXPECT_EQ(own["repeats"].toInt(), 1) << "the programming error repeated once";
+  EXPECT_EQ(own["logger"].toObject()["info"].toInt(), 9);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The desktop program's update record: which file its command line chooses, one line per update
+// with its repeats counted, the line of an update that ends in the pause before a repeat, and a
+// record that cannot be written.
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "uGuiTestSupport.h"
+#include "ui/uMain.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uProtocol.h"
+#include "ui/uUpdateRecorder.h"
+
+namespace {
+const QString kPort = QStringLiteral("/dev/ttyUSB0");
+const QString kDone = QStringLiteral("Update Travik V1.06 succesfully completed.");
+
+QList<QJsonObject> ReadRecord(const QString& path) {
+  QFile file(path);
+  QList<QJsonObject> lines;
+  if (!file.open(QIODevice::ReadOnly)) return lines;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError) qFatal("not JSON: %s", line.constData());
+    lines << doc.object();
+  }
+  return lines;
+}
+
+// The notifications of a worker that identifies a logger in its boot loader and programs it.
+void DeliverIdentification(TFakeWorkers& workers) {
+  workers.Deliver(20, 51202);
+  workers.Deliver(21, 0);
+  workers.Deliver(22, 16);
+  workers.Deliver(23, 18);
+  workers.Deliver(24, 3);
+  workers.Deliver(25, 26151);
+  iSelectedImage = 1;  // as the worker's image selection leaves it
+  workers.Deliver(26, 0);
+}
+}  // namespace
+
+class TestUpdateRecord : public QObject {
+  Q_OBJECT
+
+ private:
+  QString DefaultFile() const { return FState->filePath(QStringLiteral("travik/updates.jsonl")); }
+
+  // Internal mode: "Update" starts without a question.
+  TForms OpenRunning(TFakeWorkers& workers, const QStringList& switches) {
+    ResetProgramState(true);
+    FSysfs.AddTty(QStringLiteral("ttyUSB0"));
+    TForms forms = MakeForms(switches, FSysfs.Root(), FDevDir.path());
+    forms.frmMain->findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
+    if (workers.starts.size() != 1) qFatal("the update did not start");
+    return forms;
+  }
+
+  TFakeSysfs FSysfs;
+  QTemporaryDir FDevDir;
+  QTemporaryDir FFiles;
+  std::unique_ptr<QTemporaryDir> FState;
+
+ private slots:
+  void init() {
+    FState = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", FState->path().toLocal8Bit());
+  }
+
+  void chosenFile_data() {
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("file");  // relative to the scratch folder; empty: none written
+    QTest::addColumn<bool>("defaultFile");
+    QTest::newRow("default") << QStringList{} << QString() << true;
+    QTest::newRow("record=") << QStringList{QStringLiteral("--record=%1/line 3/u.jsonl")}
+                             << QStringLiteral("line 3/u.jsonl") << false;
+    QTest::newRow("no-record") << QStringList{QStringLiteral("--no-record")} << QString() << false;
+    QTest::newRow("first wins") << QStringList{QStringLiteral("--no-record"),
+                                               QStringLiteral("--record=%1/u.jsonl")}
+                                << QString() << false;
+    // A path as a parameter of its own is no record option: it could be a switch.
+    QTest::newRow("two parameters")
+        << QStringList{QStringLiteral("--record"), QStringLiteral("%1/u.jsonl")} << QString()
+        << true;
+  }
+
+  void chosenFile() {
+    QFETCH(QStringList, switches);
+    QFETCH(QString, file);
+    QFETCH(bool, defaultFile);
+    for (QString& s : switches) s.replace(QStringLiteral("%1"), FFiles.path());
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = OpenRunning(workers, switches);
+    DeliverIdentification(workers);
+    workers.Deliver(20, 26151);
+    workers.Deliver(0, 0);
+
+    QCOMPARE(ReadRecord(DefaultFile()).size(), defaultFile ? 1 : 0);
+    if (!file.isEmpty()) QCOMPARE(ReadRecord(FFiles.filePath(file)).size(), 1);
+    QVERIFY(!QFile::exists(FFiles.filePath(QStringLiteral("u.jsonl"))));
+    QCOMPARE(forms.frmMain->StatusText(), kDone);
+  }
+
+  // One line for the update: a repeat after the pause, a repeat at once after a programming
+  // error, then success.
+  void oneLinePerUpdate() {
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = OpenRunning(workers, {});
+    workers.Deliver(20, 26151);
+    workers.Deliver(21, 0x0300);
+    workers.Deliver(13, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(workers.starts.size(), size_t{2}, kRepeatPauseMs + 10000);
+    QCOMPARE(ReadRecord(DefaultFile()).size(), 0);
+    DeliverIdentification(workers);
+    workers.Deliver(11, 7);
+    workers.Deliver(10, 44);
+    QCOMPARE(workers.starts.size(), size_t{3});
+    DeliverIdentification(workers);
+    workers.Deliver(20, 26151);
+    workers.Deliver(0, 0);
+
+    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject& line = lines[0];
+    QCOMPARE(line[QStringLiteral("program")].toString(), QStringLiteral("travik-update-gui"));
+    QCOMPARE(line[QStringLiteral("port")].toString(), kPort);
+    QCOMPARE(line[QStringLiteral("repeats")].toInt(), 2);
+    QCOMPARE(line[QStringLiteral("logger")].toObject(),
+             (QJsonObject{{"class", 26151},
+                          {"boot_loader_version", 0},
+                          {"platform", 16},
+                          {"print", 18},
+                          {"info", 3},
+                          {"update_class", 26151},
+                          {"class_after_update", 26151}}));
+    QCOMPARE(line[QStringLiteral("image")].toObject()[QStringLiteral("version")].toString(),
+             QStringLiteral("1.06"));
+    QCOMPARE(
+        line[QStringLiteral("outcome")].toObject(),
+        (QJsonObject{
+            {"final_code", 0}, {"error_code", QJsonValue()}, {"text", kDone}, {"success", true}}));
+  }
+
+  // Closed in the pause before a repeat: the update ends there, as its last worker ended.
+  void closedInTheRepeatPause() {
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = OpenRunning(workers, {});
+    workers.Deliver(13, 0);
+    answerer.Plan(QStringLiteral("Yes"));
+    QVERIFY(forms.frmMain->close());
+    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0][QStringLiteral("outcome")].toObject(),
+             (QJsonObject{{"final_code", 13},
+                          {"error_code", 30},
+                          {"text", QStringLiteral("Repeat update because communication error!")},
+                          {"success", false}}));
+    QCOMPARE(lines[0][QStringLiteral("repeats")].toInt(), 0);
+  }
+
+  // The outcome is shown as always; the failed record is told after it in Report and status bar.
+  void unwritableRecord() {
+    QFile blocker(FFiles.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms =
+        OpenRunning(workers, {QStringLiteral("--record=%1/updates.jsonl").arg(blocker.fileName())});
+    workers.Deliver(10, 40);
+
+    const QString told = QStringLiteral("Update record not written: ") + blocker.fileName();
+    QVERIFY2(forms.frmMain->StatusText().startsWith(told), qPrintable(forms.frmMain->StatusText()));
+    const QString report = forms.frmProtocol->Text();
+    QVERIFY(report.contains(
+        QStringLiteral(" -> Aborted because no update is available for this logger!")));
+    QVERIFY(report.indexOf(QStringLiteral("-> ") + told) >
+            report.indexOf(QStringLiteral("no update is available")));
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].sText,
+             QStringLiteral("Aborted because no update is available for this logger!"));
+    QVERIFY(!forms.frmMain->IsRunning());
+  }
+};
+
+GUI_TEST_MAIN(TestUpdateRecord)
+#include "tst_update_record.moc"
