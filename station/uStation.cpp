@@ -254,9 +254,16 @@ class TStation {
 
 std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::string& sPort) {
   const TStationOptions& o = setup.options;
-  std::vector<std::string> args = {
-      setup.sUpdateProgram,         "--port", sPort, "--json", "--yes", "--max-repeats",
-      std::to_string(o.iMaxRepeats)};
+  // The station writes each update's record line itself, so a child that dies is recorded too;
+  // the child writes none.
+  std::vector<std::string> args = {setup.sUpdateProgram,
+                                   "--port",
+                                   sPort,
+                                   "--json",
+                                   "--yes",
+                                   "--no-record",
+                                   "--max-repeats",
+                                   std::to_string(o.iMaxRepeats)};
   if (o.sFile) {
     args.push_back("--file");
     args.push_back(*o.sFile);
