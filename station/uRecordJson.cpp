@@ -122,7 +122,7 @@ class TParser {
       return true;
     }
     for (;;) {
-      std::pair<std::string, TJsonValue> member;
+      TJsonMember member;
       SkipSpace();
       if (Peek() != '"' || !String(member.first)) return false;
       SkipSpace();

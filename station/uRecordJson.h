@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct TJsonMember;
 
 // One parsed JSON value.
 struct TJsonValue {
@@ -17,8 +18,8 @@ struct TJsonValue {
   bool bValue = false;
   double dValue = 0;
   std::string sValue;
-  std::vector<TJsonValue> items;                            // of an array
-  std::vector<std::pair<std::string, TJsonValue>> members;  // of an object, in their order
+  std::vector<TJsonValue> items;     // of an array
+  std::vector<TJsonMember> members;  // of an object, in their order
 
   // The member `key` of an object; nullptr when there is none (or this is no object).
   const TJsonValue* Find(std::string_view key) const;
@@ -26,6 +27,13 @@ struct TJsonValue {
   std::optional<int> Int() const;
   // The text of a string value.
   std::optional<std::string> Text() const;
+};
+
+// One member of an object. A struct of its own, not a std::pair: a vector may hold a type that is
+// still incomplete where it is declared, a pair may not.
+struct TJsonMember {
+  std::string first;
+  TJsonValue second;
 };
 
 // Parses one whole JSON text (white space around it allowed); empty when it is not valid JSON.
