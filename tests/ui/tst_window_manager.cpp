@@ -204,6 +204,11 @@ class TestWindowManager : public QObject {
     TfrmProtocol& report = *forms.frmProtocol;
     QVERIFY(Settled(report));
     QVERIFY(XProperty(report, "WM_TRANSIENT_FOR").endsWith(QString::number(main.winId(), 16)));
+    // The window manager writes the task-bar state once it has taken the window's request, which
+    // follows the owner: from then on it knows the Report as the main window's. On a loaded
+    // machine that can come well after the window settled.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        XProperty(report, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"), kWaitMs);
     const auto hidden = [](const QWidget& window) {
       return XProperty(window, "_NET_WM_STATE").contains("_NET_WM_STATE_HIDDEN");
     };
