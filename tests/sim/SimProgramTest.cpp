@@ -229,7 +229,9 @@ TEST(SimProgram, PausesOfPacingAndSlowAnswers) {
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
     const auto entries = ReadTranscript((dir.Path() / "t.txt").string());
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_GE(entries[1].ms - entries[0].ms, c.minGapMs) << c.options[0];
+    // The transcript stamps each line a little after the simulator's own clock marks it, so the
+    // gap between two stamps may fall short of the pause by a fraction of a millisecond.
+    EXPECT_GE(entries[1].ms - entries[0].ms, c.minGapMs - 1) << c.options[0];
   }
 }
 
