@@ -64,13 +64,21 @@ class TStation {
     }
     Tell();
 
+    // Each wake serves only what woke it: the children whose output arrived, all of them after a
+    // SIGCHLD (one may stand for several ended children) or at the tick, and the folder scan
+    // when the folder changed or at the tick. With dozens of updates, most wakes are one line
+    // of one child.
+    TWake wake{.bTick = true, .bFolder = true, .ready = {}};
     for (;;) {
-      if (watching && !FbStopping) Watch();
+      if (watching && !FbStopping && (wake.bTick || wake.bFolder)) Watch();
       if (FRunning.empty() && (!watching || FbStopping)) break;
-      Wait(watching);
-      TakeSignals();
+      wake = Wait(watching);
+      const bool childEnded = TakeSignals();
       for (std::size_t i = 0; i < FRunning.size();) {
-        if (Serve(FRunning[i])) {
+        const TStationChild& child = *FRunning[i].child;
+        const bool due = wake.bTick || childEnded || wake.ready.count(child.OutFd()) > 0 ||
+                         wake.ready.count(child.ErrFd()) > 0;
+        if (due && Serve(FRunning[i])) {
           Finish(i);
         } else {
           ++i;
@@ -145,20 +153,48 @@ class TStation {
     }
   }
 
-  void Wait(bool watching) {
+  // What a wake found: the descriptors with something to read (or closed), whether the folder
+  // changed, whether the tick passed without any event.
+  struct TWake {
+    bool bTick = false;
+    bool bFolder = false;
+    std::set<int> ready;
+  };
+
+  TWake Wait(bool watching) {
     std::vector<pollfd> fds{{FSignals.Get(), POLLIN, 0}};
-    if (watching && !FbStopping && FWatcher->Fd() >= 0) fds.push_back({FWatcher->Fd(), POLLIN, 0});
+    const int watchFd = watching && !FbStopping ? FWatcher->Fd() : -1;
+    if (watchFd >= 0) fds.push_back({watchFd, POLLIN, 0});
     for (const auto& running : FRunning) {
       if (running.child->OutFd() >= 0) fds.push_back({running.child->OutFd(), POLLIN, 0});
       if (running.child->ErrFd() >= 0) fds.push_back({running.child->ErrFd(), POLLIN, 0});
     }
-    poll(fds.data(), fds.size(), kTickMs);
+    TWake wake;
+    const int n = poll(fds.data(), fds.size(), kTickMs);
+    const auto now = TStationClock::now();
+    // A steady stream of output must not starve the backstop scan and the reaping at the tick.
+    wake.bTick = n <= 0 || now - FLastTick >= std::chrono::milliseconds(kTickMs);
+    if (wake.bTick) FLastTick = now;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == watchFd) {
+        wake.bFolder = true;
+      } else {
+        wake.ready.insert(p.fd);
+      }
+    }
+    return wake;
   }
 
-  void TakeSignals() {
+  // Takes the signals that came; true when a child ended (it is reaped in Serve).
+  bool TakeSignals() {
+    bool childEnded = false;
     signalfd_siginfo info{};
     while (read(FSignals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGCHLD) continue;  // every child is reaped in Serve
+      if (info.ssi_signo == SIGCHLD) {
+        childEnded = true;
+        continue;
+      }
       // Each cancel is passed on to every running update; they end with "Process cancelled!".
       if (!FbStopping) {
         FbStopping = true;
@@ -167,6 +203,7 @@ class TStation {
       for (auto& running : FRunning) running.child->Signal(SIGTERM);
       Tell();
     }
+    return childEnded;
   }
 
   // Reads what the child wrote; true once it has ended and everything it wrote was read.
@@ -247,6 +284,7 @@ class TStation {
   std::map<std::string, const TStationUpdate*> FLatest;  // the latest update of each port
   bool FbStopping = false;
   TStationClock::time_point FKillAt{};
+  TStationClock::time_point FLastTick = TStationClock::now();
   std::string FsTold;
 };
 
