@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 constexpr auto kCancelGrace = 20s;
 // Backstop of the folder watch (and the pace of the live view's clock).
 constexpr int kTickMs = 500;
+// Output of the updates is taken at most this often: with dozens of updates running, a wake for
+// every single line would cost more than all the rest of the station. A signal is seen at once.
+constexpr auto kGather = 200ms;
 constexpr int kExitFailed = 1;
 
 constexpr const char* kRecordProgram = "travik-station";
@@ -169,9 +172,17 @@ class TStation {
       if (running.child->OutFd() >= 0) fds.push_back({running.child->OutFd(), POLLIN, 0});
       if (running.child->ErrFd() >= 0) fds.push_back({running.child->ErrFd(), POLLIN, 0});
     }
+    const auto gathered = FLastWake + kGather;
+    if (TStationClock::now() < gathered) {
+      pollfd cancel{FSignals.Get(), POLLIN, 0};
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(gathered - TStationClock::now());
+      poll(&cancel, 1, static_cast<int>(left.count()));
+    }
     TWake wake;
     const int n = poll(fds.data(), fds.size(), kTickMs);
     const auto now = TStationClock::now();
+    FLastWake = now;
     // A steady stream of output must not starve the backstop scan and the reaping at the tick.
     wake.bTick = n <= 0 || now - FLastTick >= std::chrono::milliseconds(kTickMs);
     if (wake.bTick) FLastTick = now;
@@ -285,6 +296,7 @@ class TStation {
   bool FbStopping = false;
   TStationClock::time_point FKillAt{};
   TStationClock::time_point FLastTick = TStationClock::now();
+  TStationClock::time_point FLastWake{};
   std::string FsTold;
 };
 
