@@ -157,7 +157,8 @@ class TStation {
   }
 
   // What a wake found: the descriptors with something to read (or closed), whether the folder
-  // changed, whether the tick passed without any event.
+  // changed, whether the tick is due (nothing came for a tick, or a tick has passed since the
+  // last one).
   struct TWake {
     bool bTick = false;
     bool bFolder = false;
