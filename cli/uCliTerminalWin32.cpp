@@ -11,6 +11,7 @@
 
 #include "cli/uCliTerminal.h"
 #include "link/uGlobals.h"
+#include "link/uWin32Text.h"
 
 namespace {
 
@@ -22,25 +23,6 @@ constexpr auto kClosePollMs = std::chrono::milliseconds(20);
 std::atomic<bool> gCancelRequested{false};
 // True while a TCancelOnInterrupt lives, that is while an update runs.
 std::atomic<bool> gUpdateRunning{false};
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                      nullptr, nullptr);
-  return narrow;
-}
 
 // A handle of the console itself, closed when it goes out of scope.
 class TConsoleHandle {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "firmware/uFileText.h"
+#include "link/uWin32Text.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ class TFileHandle {
  private:
   HANDLE FHandle;
 };
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // The system's text for the last error, without the line end it carries.
 std::string LastErrorText() {

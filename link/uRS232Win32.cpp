@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/uRS232.h"
+#include "link/uWin32Text.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ constexpr char kUnusedChar = 0x20;
 
 // The DCB as the link fills it: 28 bytes on every Windows (a 32-bit flag word of bit fields).
 static_assert(sizeof(DCB) == 28, "the device-control block is 28 bytes long");
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // The system's text for an error code, without the line end it carries.
 std::string ErrorText(DWORD code) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/uWin32Text.h"
 #include "ui/uPortList.h"
 
 namespace {
@@ -23,16 +24,6 @@ bool IsVirtualPortDevice(const std::wstring& name) {
     if (std::towlower(name[i]) != kVirtualPortPrefix[i]) return false;
   }
   return true;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                      nullptr, nullptr);
-  return narrow;
 }
 
 // An open registry key, closed when it goes.
@@ -98,7 +89,7 @@ void GetSerialPorts(std::vector<std::string>& list) {
   for (const std::wstring& name : ValueNames(key.Get())) {
     std::wstring port;
     if (IsVirtualPortDevice(name) && ReadText(key.Get(), name, port)) {
-      list.push_back(ToUtf8(port));
+      list.push_back(Narrow(port));
     }
   }
 }
