@@ -404,6 +404,20 @@ void TfrmMain::menInfoFileClick() {
   menInfoFirmwareClick();
 }
 
+// The Report belongs to the main window: it is minimised and restored with it, whether or not the
+// window manager does so for an owned window itself.
+void TfrmMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !FfrmProtocol || !FfrmProtocol->isVisible()) {
+    return;
+  }
+  if (isMinimized() && !FfrmProtocol->isMinimized()) {
+    FfrmProtocol->showMinimized();
+  } else if (!isMinimized() && FfrmProtocol->isMinimized()) {
+    FfrmProtocol->showNormal();
+  }
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FbClosePending) {
     // Waiting for the worker to end; its final notification closes the window. A close asked for

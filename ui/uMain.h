@@ -100,6 +100,7 @@ class TfrmMain final : public QMainWindow {
   void menInfoFileClick();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
