@@ -11,12 +11,6 @@ namespace {
 // A byte that is not part of valid UTF-8 travels as the unpaired low surrogate U+DC80 to U+DCFF.
 constexpr char16_t kEscapedByteBase = 0xDC00;
 
-bool IsSwitch(const QString& argument) {
-  return std::any_of(kSwitchKeys.begin(), kSwitchKeys.end(), [&](const char* key) {
-    return argument.startsWith(QLatin1String(key), Qt::CaseInsensitive);
-  });
-}
-
 TCliParse UsageError(TCliParse result, const QString& text) {
   result.options.reset();
   result.sError = text.toStdString();
@@ -60,6 +54,40 @@ QStringList ArgumentsFromBytes(int argc, const char* const* argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentFromBytes(argv[i]));
   return arguments;
+}
+
+bool IsSwitch(const QString& argument) {
+  return std::any_of(kSwitchKeys.begin(), kSwitchKeys.end(), [&](const char* key) {
+    return argument.startsWith(QLatin1String(key), Qt::CaseInsensitive);
+  });
+}
+
+std::optional<std::string> FileOptionValue(const QString& value, QString& error) {
+  // An unset shell variable gives an empty name: that names no file, and must not fall back to
+  // the built-in image.
+  if (value.isEmpty()) {
+    error = "--file needs the name of an update file, not \"\"";
+    return std::nullopt;
+  }
+  return ArgumentBytes(value);
+}
+
+std::optional<std::string> RecordOptionValue(const QString& value, QString& error) {
+  if (value.isEmpty()) {
+    error = "--record needs the path of a file";
+    return std::nullopt;
+  }
+  return ArgumentBytes(value);
+}
+
+std::optional<int> MaxRepeatsOptionValue(const QString& value, QString& error) {
+  bool ok = false;
+  const int n = value.toInt(&ok);
+  if (!ok || n < 0) {
+    error = QString("--max-repeats needs a whole number of 0 or more, not \"%1\"").arg(value);
+    return std::nullopt;
+  }
+  return n;
 }
 
 std::string ArgumentBytes(const QString& argument) {
@@ -134,7 +162,7 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     if (!IsSwitch(argument)) {
       return UsageError(std::move(result), QString("unknown argument \"%1\"").arg(argument));
     }
-    result.options->params.push_back(argument.toStdString());
+    result.options->params.push_back(ArgumentBytes(argument));
   }
 
   const int modes =
@@ -158,13 +186,10 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   TCliOptions& o = *result.options;
   o.mode = TCliMode::kUpdate;
   o.sPort = ArgumentBytes(parser.value(port));
+  QString error;
   if (parser.isSet(file)) {
-    // An unset shell variable gives an empty name: that names no file, and must not fall back to
-    // the built-in image.
-    if (parser.value(file).isEmpty()) {
-      return UsageError(std::move(result), "--file needs the name of an update file, not \"\"");
-    }
-    o.sFile = ArgumentBytes(parser.value(file));
+    o.sFile = FileOptionValue(parser.value(file), error);
+    if (!o.sFile) return UsageError(std::move(result), error);
   }
   o.bReadInfo = parser.isSet(readInfo);
   o.bYes = parser.isSet(yes);
@@ -173,21 +198,13 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     return UsageError(std::move(result), "give either --record PATH or --no-record, not both");
   }
   if (parser.isSet(record)) {
-    if (parser.value(record).isEmpty()) {
-      return UsageError(std::move(result), "--record needs the path of a file");
-    }
-    o.sRecordPath = ArgumentBytes(parser.value(record));
+    o.sRecordPath = RecordOptionValue(parser.value(record), error);
+    if (!o.sRecordPath) return UsageError(std::move(result), error);
   }
   o.bNoRecord = parser.isSet(noRecord);
   if (parser.isSet(maxRepeats)) {
-    bool ok = false;
-    const int n = parser.value(maxRepeats).toInt(&ok);
-    if (!ok || n < 0) {
-      return UsageError(std::move(result),
-                        QString("--max-repeats needs a whole number of 0 or more, not \"%1\"")
-                            .arg(parser.value(maxRepeats)));
-    }
-    o.iMaxRepeats = n;
+    o.iMaxRepeats = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
+    if (!o.iMaxRepeats) return UsageError(std::move(result), error);
   }
   return result;
 }

@@ -48,6 +48,16 @@ struct TCliParse {
 QStringList ArgumentsFromBytes(int argc, const char* const* argv);
 std::string ArgumentBytes(const QString& argument);
 
+// True when `argument` is a start-up switch: it begins with one of kSwitchKeys, in any case of the
+// letters.
+bool IsSwitch(const QString& argument);
+
+// Option values that travik-station takes as travik-update does: the value (file names as bytes),
+// or nothing with the usage error's text in `error`.
+std::optional<std::string> FileOptionValue(const QString& value, QString& error);
+std::optional<std::string> RecordOptionValue(const QString& value, QString& error);
+std::optional<int> MaxRepeatsOptionValue(const QString& value, QString& error);
+
 // Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
 // Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any
 // case of the letters.

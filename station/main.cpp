@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/uCliOptions.h"
 #include "cli/uCliOutcome.h"
 #include "link/uGlobals.h"
 #include "station/uStation.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(kProgram);
   QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
-  const TStationParse parse = ParseStationArguments(QCoreApplication::arguments());
+  const TStationParse parse = ParseStationArguments(ArgumentsFromBytes(argc, argv));
   if (!parse.options) {
     std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, parse.sError.c_str(),
                  kProgram);

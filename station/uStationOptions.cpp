@@ -1,18 +1,11 @@
 #include "station/uStationOptions.h"
 
 #include <QCommandLineParser>
-#include <algorithm>
 #include <set>
 
 #include "cli/uCliOptions.h"
 
 namespace {
-
-bool IsSwitch(const QString& argument) {
-  return std::any_of(kSwitchKeys.begin(), kSwitchKeys.end(), [&](const char* key) {
-    return argument.startsWith(QLatin1String(key), Qt::CaseInsensitive);
-  });
-}
 
 TStationParse UsageError(TStationParse result, const QString& text) {
   result.options.reset();
@@ -60,7 +53,7 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
 
   TStationParse result;
   TStationOptions options;
-  options.params.push_back(arguments.isEmpty() ? std::string() : arguments.first().toStdString());
+  options.params.push_back(arguments.isEmpty() ? std::string() : ArgumentBytes(arguments.first()));
   result.options = options;
   const bool parsed = parser.parse(arguments);
   result.sHelp = parser.helpText().toStdString();
@@ -79,7 +72,7 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
     if (!IsSwitch(argument)) {
       return UsageError(std::move(result), QString("unknown argument \"%1\"").arg(argument));
     }
-    o.params.push_back(argument.toStdString());
+    o.params.push_back(ArgumentBytes(argument));
   }
 
   const int modes = int(parser.isSet(port)) + int(parser.isSet(all)) + int(parser.isSet(watch));
@@ -98,29 +91,31 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
     for (const QString& name : parser.values(port)) {
       if (name.isEmpty()) return UsageError(std::move(result), "--port needs a port name");
       // Two updates on one port would fight over it.
-      if (!seen.insert(name.toStdString()).second) {
+      if (!seen.insert(ArgumentBytes(name)).second) {
         return UsageError(std::move(result), QString("port \"%1\" is given twice").arg(name));
       }
-      o.ports.push_back(name.toStdString());
+      o.ports.push_back(ArgumentBytes(name));
     }
   } else {
     o.mode = parser.isSet(all) ? TStationMode::kAll : TStationMode::kWatch;
   }
-  o.sWatchDir = parser.value(watchDir).toStdString();
-  if (parser.isSet(file)) o.sFile = parser.value(file).toStdString();
+  o.sWatchDir = ArgumentBytes(parser.value(watchDir));
+  QString error;
+  if (parser.isSet(file)) {
+    o.sFile = FileOptionValue(parser.value(file), error);
+    if (!o.sFile) return UsageError(std::move(result), error);
+  }
   o.bYes = parser.isSet(yes);
   o.bJson = parser.isSet(json);
-  if (parser.isSet(record)) o.sRecord = parser.value(record).toStdString();
+  if (parser.isSet(record)) {
+    o.sRecord = RecordOptionValue(parser.value(record), error);
+    if (!o.sRecord) return UsageError(std::move(result), error);
+  }
   o.bNoRecord = parser.isSet(noRecord);
   if (parser.isSet(maxRepeats)) {
-    bool ok = false;
-    const int n = parser.value(maxRepeats).toInt(&ok);
-    if (!ok || n < 0) {
-      return UsageError(std::move(result),
-                        QString("--max-repeats needs a whole number of 0 or more, not \"%1\"")
-                            .arg(parser.value(maxRepeats)));
-    }
-    o.iMaxRepeats = n;
+    const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
+    if (!n) return UsageError(std::move(result), error);
+    o.iMaxRepeats = *n;
   }
   return result;
 }
