@@ -1,4 +1,4 @@
-#include "link/uRS232.h"
+#include "link/uRS232Backend.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,9 +17,6 @@
 #include "link/uPortHolders.h"
 
 namespace {
-
-// Rate at which SerialPortProblem tries the port; the rate does not change whether it opens.
-constexpr int kProbeRateBaud = 9600;
 
 using Clock = std::chrono::steady_clock;
 
@@ -168,9 +165,9 @@ std::string AccessHint(const std::string& path) {
   return "; the user must be a member of the group \"" + groupName + "\" that owns the device";
 }
 
-// Opens and configures the port; on failure the invalid handle and, in `problem`, the reason in
-// words.
-TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
+}  // namespace
+
+TPortHandle OpenSystemPort(const std::string& name, int rate, std::string& problem) {
   const std::string path = DevicePath(name);
   const auto speed = SpeedOf(rate);
   if (!speed) {
@@ -252,21 +249,4 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
   }
   problem.clear();
   return port;
-}
-
-}  // namespace
-
-TPortHandle OpenSerialPort(const std::string& name, int rate) {
-  std::string problem;
-  return OpenPort(name, rate, problem);
-}
-
-void CloseSerialPort(TPortHandle& handle) {
-  handle.reset();
-}
-
-std::string SerialPortProblem(const std::string& name) {
-  std::string problem;
-  OpenPort(name, kProbeRateBaud, problem);
-  return problem;
 }

@@ -5,13 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "link/uRS232.h"
+#include "link/uRS232Backend.h"
 #include "link/uWin32Text.h"
 
 namespace {
-
-// Rate at which SerialPortProblem tries the port; the rate does not change whether it opens.
-constexpr int kProbeRateBaud = 9600;
 
 // The driver's recommended input and output queue sizes; an exchange never has more than 255
 // bytes in flight.
@@ -128,9 +125,9 @@ class TWin32SerialPort final : public ISerialPort {
   HANDLE FhPort;
 };
 
-// Opens and configures the port; on failure the invalid handle and, in `problem`, the reason in
-// words.
-TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
+}  // namespace
+
+TPortHandle OpenSystemPort(const std::string& name, int rate, std::string& problem) {
   const std::wstring path = L"\\\\.\\" + Widen(name);
   // Exclusive (share mode 0), for synchronous reads and writes.
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -170,21 +167,4 @@ TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
   }
   problem.clear();
   return port;
-}
-
-}  // namespace
-
-TPortHandle OpenSerialPort(const std::string& name, int rate) {
-  std::string problem;
-  return OpenPort(name, rate, problem);
-}
-
-void CloseSerialPort(TPortHandle& handle) {
-  handle.reset();
-}
-
-std::string SerialPortProblem(const std::string& name) {
-  std::string problem;
-  OpenPort(name, kProbeRateBaud, problem);
-  return problem;
 }
