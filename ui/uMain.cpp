@@ -20,6 +20,7 @@
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
+#include "ui/uFileNames.h"
 #include "ui/uInfo.h"
 #include "ui/uMessage.h"
 #include "ui/uNotificationTexts.h"
@@ -208,8 +209,14 @@ void TfrmMain::SetWaitCursor(bool bWait) {
 
 bool TfrmMain::PrepareImage(const QString& sFileName) {
   if (FfrmProtocol != nullptr) FfrmProtocol->Clear();
+  // A chosen file that does not exist keeps its name, so that the reader says why it cannot open
+  // it.
+  const std::optional<std::string> sFile =
+      sFileName.isEmpty()
+          ? std::optional<std::string>()
+          : FileNameBytes(sFileName).value_or(QFile::encodeName(sFileName).toStdString());
   std::string sReason;
-  if (!LoadFileImage(QFile::encodeName(sFileName).toStdString(), &sReason)) {
+  if (!LoadFileImage(sFile.value_or(std::string()), &sReason)) {
     const std::string text = FileUnreadableText(sReason);
     AddReport(text);
     SetStatus(text);
@@ -218,10 +225,7 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   }
   // The port is a device path: in the file system's encoding.
   FPort = QFile::encodeName(PortText()).toStdString();
-  FsImageFile.reset();
-  if (!sFileName.isEmpty()) {
-    FsImageFile = QFile::encodeName(QFileInfo(sFileName).absoluteFilePath()).toStdString();
-  }
+  FsImageFile = sFile;
   return true;
 }
 
@@ -394,10 +398,10 @@ void TfrmMain::menInfoFirmwareClick() {
 }
 
 void TfrmMain::menInfoFileClick() {
-  const QString sFileName = ChooseUpdateFile();
-  if (sFileName.isEmpty() || !QFileInfo::exists(sFileName)) return;
+  const std::optional<std::string> sFile = FileNameBytes(ChooseUpdateFile());
+  if (!sFile) return;
   // The same words as "File" gives for the same file.
-  if (std::string sReason; !LoadFileHeader(QFile::encodeName(sFileName).toStdString(), sReason)) {
+  if (std::string sReason; !LoadFileHeader(*sFile, sReason)) {
     QMessageBox::critical(this, FromCore(kAppTitle), FromCore(FileUnreadableText(sReason)));
     return;
   }

@@ -10,12 +10,15 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -465,6 +468,68 @@ class TestMainWindow : public QObject {
     forms.frmMain->SetFileChooser([](QWidget*, const QString&) { return QString(); });
     Find<QPushButton>(forms, "btnFile")->click();
     QCOMPARE(workers.starts.size(), size_t{1});
+  }
+
+  void fileNameNotUtf8_data() {
+    QTest::addColumn<QByteArray>("folder");     // below the scratch folder; "" for none
+    QTest::addColumn<QByteArray>("name");       // the update file
+    QTest::addColumn<QByteArray>("neighbour");  // another file in the folder; "" for none
+    QTest::addColumn<bool>("found");
+    QTest::newRow("Latin-1 name") << QByteArray() << QByteArray("upd\xE4te.txt") << QByteArray()
+                                  << true;
+    QTest::newRow("Latin-1 folder and name") << QByteArray("\xE9t\xE9")
+                                             << QByteArray(
+                                                    "\xFC"
+                                                    "ber.txt")
+                                             << QByteArray() << true;
+    QTest::newRow("UTF-8 name beside a Latin-1 one")
+        << QByteArray() << QByteArray("upd\xC3\xA4te.txt") << QByteArray("upd\xE4te.txt") << true;
+    // Both names are shown as "a\uFFFD.txt": which one was meant cannot be told.
+    QTest::newRow("two names shown alike")
+        << QByteArray() << QByteArray("a\xE4.txt") << QByteArray("a\xF6.txt") << false;
+  }
+
+  // A file name is bytes: a name that is not UTF-8, which Qt shows with a replacement character,
+  // still opens the file that the operator chose, with "File" and with "File version".
+  void fileNameNotUtf8() {
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, neighbour);
+    QFETCH(bool, found);
+    namespace fs = std::filesystem;
+    // Its own folder, removed by name: Qt could not remove what it cannot name.
+    const fs::path root = fs::path(QFile::encodeName(FFiles.path()).toStdString()) / "bytes";
+    const fs::path dir = folder.isEmpty() ? root : root / folder.toStdString();
+    fs::create_directories(dir);
+    const auto cleanup = qScopeGuard([&root] { fs::remove_all(root); });
+    for (const QByteArray& file : {name, neighbour}) {
+      if (file.isEmpty()) continue;
+      std::ofstream(dir / file.toStdString())
+          << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"
+             "platform=16\nprint=18\ndate=today\n:00000001FF\n";
+    }
+    // What a file dialog gives for it.
+    const QString shown =
+        QFile::decodeName(QByteArray::fromStdString((dir / name.toStdString()).native()));
+
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = Open(true, {QStringLiteral("f:+")});
+    forms.frmMain->SetFileChooser([&shown](QWidget*, const QString&) { return shown; });
+    Find<QPushButton>(forms, "btnFile")->click();
+    QCOMPARE(workers.starts.size(), size_t{found ? 1u : 0u});
+    if (!found) {
+      QVERIFY(forms.frmMain->StatusText().contains(QStringLiteral("No such file")));
+      return;
+    }
+    QCOMPARE(FileImageHeader.orv_verL, 7);
+    workers.Deliver(10, 20);
+    answerer.shown.clear();
+    iSelectedImage = -1;
+    forms.frmMain->menInfoFileClick();
+    QCOMPARE(answerer.shown.size(), size_t{1});
+    QCOMPARE(answerer.shown[0].sTitle, QStringLiteral("Overview"));
+    QCOMPARE(iSelectedImage.load(), 0);
   }
 
   void fileVersion_data() {
