@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
+
+#include "firmware/uFileTextBackend.h"
 
 namespace {
 
@@ -9,6 +12,31 @@ std::string Escaped(unsigned char c) {
   constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
   return {'\\', 'x', kDigits[c >> 4], kDigits[c & 0x0F]};
+}
+
+// What a file that is not a regular file is, in words.
+const char* KindText(TFileKind kind) {
+  switch (kind) {
+    case TFileKind::Directory:
+      return "a directory";
+    case TFileKind::Pipe:
+      return "a pipe";
+    case TFileKind::CharacterDevice:
+      return "a character device";
+    case TFileKind::BlockDevice:
+      return "a block device";
+    case TFileKind::Socket:
+      return "a socket";
+    case TFileKind::Regular:
+    case TFileKind::Other:
+      break;
+  }
+  return "not a regular file";
+}
+
+bool Refuse(std::string& sReason, std::string text) {
+  sReason = std::move(text);
+  return false;
 }
 
 }  // namespace
@@ -68,4 +96,52 @@ std::string DisplayFileName(std::string_view sPath) {
   std::string shown = "\"";
   shown.append(DisplayText(sPath)).append("\"");
   return shown;
+}
+
+bool ReadRegularFile(const std::string& sPath, std::uint64_t iMaxBytes, std::string& text,
+                     std::string& sReason) {
+  const std::string name = DisplayFileName(sPath);
+  const auto failed = [&](const char* what, const std::string& error) {
+    return Refuse(sReason, std::string(what) + " " + name + ": " + error);
+  };
+  const auto notAnUpdateFile = [&](TFileKind kind) {
+    return Refuse(sReason, name + " is " + KindText(kind) + ", not an update file");
+  };
+  const auto tooLarge = [&](std::uint64_t size) {
+    return Refuse(sReason, name + " is " + std::to_string(size) + " bytes, more than the " +
+                               std::to_string(iMaxBytes) + " bytes an update file can have");
+  };
+  std::string error;
+  // Looked at before it is opened: opening a device can act on it (a serial port raises DTR), and
+  // opening a pipe waits for a writer.
+  TFileKind kind = TFileKind::Other;
+  if (!LookAtFile(sPath, kind, error)) return failed("Cannot open", error);
+  if (kind != TFileKind::Regular) return notAnUpdateFile(kind);
+  const auto file = OpenFileForReading(sPath, error);
+  if (!file) return failed("Cannot open", error);
+  // What was opened is what is read: check the open file itself.
+  std::uint64_t size = 0;
+  if (!file->Inspect(kind, size, error)) return failed("Cannot read", error);
+  if (kind != TFileKind::Regular) return notAnUpdateFile(kind);
+  if (size > iMaxBytes) return tooLarge(size);
+
+  text.clear();
+  text.reserve(static_cast<std::size_t>(size));
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    std::size_t count = 0;
+    if (!file->Read(buffer.data(), buffer.size(), count, error)) {
+      text.clear();
+      return failed("Cannot read", error);
+    }
+    if (count == 0) break;
+    text.append(buffer.data(), count);
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() > iMaxBytes) {
+      const std::uint64_t grown = text.size();
+      text.clear();
+      return tooLarge(grown);
+    }
+  }
+  return true;
 }

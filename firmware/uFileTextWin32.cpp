@@ -1,12 +1,11 @@
-// ReadRegularFile with the Win32 calls: GetFileAttributesExW, CreateFileW, GetFileType,
+// The update-file reader's Win32 calls: GetFileAttributesExW, CreateFileW, GetFileType,
 // GetFileSizeEx, ReadFile.
 #include <windows.h>
 
-#include <array>
+#include <algorithm>
 #include <string>
-#include <utility>
 
-#include "firmware/uFileText.h"
+#include "firmware/uFileTextBackend.h"
 #include "link/uWin32Text.h"
 
 namespace {
@@ -42,77 +41,70 @@ std::string LastErrorText() {
   return result;
 }
 
-// What an open file that is not on a disk is, in words.
-const char* KindOf(DWORD type) {
-  switch (type) {
-    case FILE_TYPE_CHAR:
-      return "a character device";
-    case FILE_TYPE_PIPE:
-      return "a pipe";
-    default:
-      return "not a regular file";
-  }
-}
+class TWin32ReadFile final : public IReadFile {
+ public:
+  explicit TWin32ReadFile(HANDLE handle) : FFile(handle) {}
 
-bool Refuse(std::string& sReason, std::string text) {
-  sReason = std::move(text);
-  return false;
-}
+  // Only a file on a disk is a regular file; what else an open file is, its type tells.
+  bool Inspect(TFileKind& kind, std::uint64_t& size, std::string& error) override {
+    switch (GetFileType(FFile.Get())) {
+      case FILE_TYPE_DISK:
+        break;
+      case FILE_TYPE_CHAR:
+        kind = TFileKind::CharacterDevice;
+        return true;
+      case FILE_TYPE_PIPE:
+        kind = TFileKind::Pipe;
+        return true;
+      default:
+        kind = TFileKind::Other;
+        return true;
+    }
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(FFile.Get(), &bytes)) {
+      error = LastErrorText();
+      return false;
+    }
+    kind = TFileKind::Regular;
+    size = static_cast<std::uint64_t>(bytes.QuadPart);
+    return true;
+  }
+
+  bool Read(char* data, std::size_t n, std::size_t& count, std::string& error) override {
+    DWORD r = 0;
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(n, MAXDWORD));
+    if (!ReadFile(FFile.Get(), data, ask, &r, nullptr)) {
+      error = LastErrorText();
+      return false;
+    }
+    count = r;
+    return true;
+  }
+
+ private:
+  TFileHandle FFile;
+};
 
 }  // namespace
 
-bool ReadRegularFile(const std::string& sPath, std::uint64_t iMaxBytes, std::string& text,
-                     std::string& sReason) {
-  const std::string name = DisplayFileName(sPath);
-  const auto tooLarge = [&](std::uint64_t size) {
-    return Refuse(sReason, name + " is " + std::to_string(size) + " bytes, more than the " +
-                               std::to_string(iMaxBytes) + " bytes an update file can have");
-  };
-  const std::wstring path = Widen(sPath);
-  // Looked at before it is opened: opening a device can act on it (a serial port raises DTR).
+// The attributes tell a directory from the rest; what the rest is, the open file tells.
+bool LookAtFile(const std::string& path, TFileKind& kind, std::string& error) {
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
-    return Refuse(sReason, "Cannot open " + name + ": " + LastErrorText());
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &attributes)) {
+    error = LastErrorText();
+    return false;
   }
-  if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return Refuse(sReason, name + " is a directory, not an update file");
-  }
-  const TFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) {
-    return Refuse(sReason, "Cannot open " + name + ": " + LastErrorText());
-  }
-  // What was opened is what is read: check the open file itself.
-  const DWORD type = GetFileType(file.Get());
-  if (type != FILE_TYPE_DISK) {
-    return Refuse(sReason, name + " is " + KindOf(type) + ", not an update file");
-  }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size)) {
-    return Refuse(sReason, "Cannot read " + name + ": " + LastErrorText());
-  }
-  if (static_cast<std::uint64_t>(size.QuadPart) > iMaxBytes) {
-    return tooLarge(static_cast<std::uint64_t>(size.QuadPart));
-  }
-
-  text.clear();
-  text.reserve(static_cast<std::size_t>(size.QuadPart));
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    DWORD r = 0;
-    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &r, nullptr)) {
-      const std::string error = LastErrorText();
-      text.clear();
-      return Refuse(sReason, "Cannot read " + name + ": " + error);
-    }
-    if (r == 0) break;
-    text.append(buffer.data(), r);
-    // A file that grows while it is read is held to the same bound.
-    if (text.size() > iMaxBytes) {
-      const std::uint64_t grown = text.size();
-      text.clear();
-      return tooLarge(grown);
-    }
-  }
+  kind = attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? TFileKind::Directory
+                                                                : TFileKind::Regular;
   return true;
+}
+
+std::unique_ptr<IReadFile> OpenFileForReading(const std::string& path, std::string& error) {
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return nullptr;
+  }
+  return std::make_unique<TWin32ReadFile>(handle);
 }
