@@ -11,6 +11,7 @@
 
 #include "cli/uCliTerminal.h"
 #include "link/uGlobals.h"
+#include "link/uWin32Handle.h"
 #include "link/uWin32Text.h"
 
 namespace {
@@ -24,22 +25,12 @@ std::atomic<bool> gCancelRequested{false};
 // True while a TCancelOnInterrupt lives, that is while an update runs.
 std::atomic<bool> gUpdateRunning{false};
 
-// A handle of the console itself, closed when it goes out of scope.
-class TConsoleHandle {
- public:
-  explicit TConsoleHandle(const wchar_t* name)
-      : FHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  ~TConsoleHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
-  }
-  TConsoleHandle(const TConsoleHandle&) = delete;
-  TConsoleHandle& operator=(const TConsoleHandle&) = delete;
-  HANDLE Get() const { return FHandle; }
-
- private:
-  HANDLE FHandle;
-};
+// A handle of the console itself: CONIN$ or CONOUT$.
+TWin32Handle OpenConsole(const wchar_t* name) {
+  return TWin32Handle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+}
 
 bool IsConsole(DWORD stdHandle, DWORD& mode) {
   const HANDLE handle = GetStdHandle(stdHandle);
@@ -77,11 +68,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 std::optional<std::string> AskOnControllingTerminal(const std::string& question) {
   // The console of the process, whatever its standard streams are; there is none for a process
   // started without one (a service, a program with its streams in files and no console).
-  const TConsoleHandle in(L"CONIN$");
-  const TConsoleHandle out(L"CONOUT$");
+  const TWin32Handle in = OpenConsole(L"CONIN$");
+  const TWin32Handle out = OpenConsole(L"CONOUT$");
   DWORD mode = 0;
-  if (in.Get() == INVALID_HANDLE_VALUE || out.Get() == INVALID_HANDLE_VALUE ||
-      !GetConsoleMode(in.Get(), &mode)) {
+  if (!in.Valid() || !out.Valid() || !GetConsoleMode(in.Get(), &mode)) {
     return std::nullopt;
   }
   const std::wstring text = Widen(question);

@@ -6,24 +6,10 @@
 #include <string>
 
 #include "firmware/uFileTextBackend.h"
+#include "link/uWin32Handle.h"
 #include "link/uWin32Text.h"
 
 namespace {
-
-// An open file handle, closed when it goes out of scope.
-class TFileHandle {
- public:
-  explicit TFileHandle(HANDLE handle) : FHandle(handle) {}
-  ~TFileHandle() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  HANDLE Get() const { return FHandle; }
-
- private:
-  HANDLE FHandle;
-};
 
 // The system's text for the last error, without the line end it carries.
 std::string LastErrorText() {
@@ -82,7 +68,7 @@ class TWin32ReadFile final : public IReadFile {
   }
 
  private:
-  TFileHandle FFile;
+  TWin32Handle FFile;
 };
 
 }  // namespace

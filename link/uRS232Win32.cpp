@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/uRS232Backend.h"
+#include "link/uWin32Handle.h"
 #include "link/uWin32Text.h"
 
 namespace {
@@ -89,25 +90,24 @@ class TWin32SerialPort final : public ISerialPort {
   explicit TWin32SerialPort(HANDLE handle) : FhPort(handle) {}
   TWin32SerialPort(const TWin32SerialPort&) = delete;
   TWin32SerialPort& operator=(const TWin32SerialPort&) = delete;
-  ~TWin32SerialPort() override { CloseHandle(FhPort); }
 
   // The flags and the status that come back are not looked at; what counts is that a pending
   // line error no longer blocks reading and writing.
   bool ClearErrors() override {
     DWORD errors = 0;
     COMSTAT status{};
-    return ClearCommError(FhPort, &errors, &status) != 0;
+    return ClearCommError(FhPort.Get(), &errors, &status) != 0;
   }
 
   // Both queues: a synchronous write has completed when it returns, so nothing the link wrote is
   // still waiting in the output queue by the time the next exchange purges.
-  bool Purge() override { return PurgeComm(FhPort, PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
+  bool Purge() override { return PurgeComm(FhPort.Get(), PURGE_TXCLEAR | PURGE_RXCLEAR) != 0; }
 
   bool Write(const std::uint8_t* data, std::size_t n, std::size_t& written) override {
     written = 0;
     if (n > std::numeric_limits<DWORD>::max()) return false;
     DWORD count = 0;
-    const BOOL ok = WriteFile(FhPort, data, static_cast<DWORD>(n), &count, nullptr);
+    const BOOL ok = WriteFile(FhPort.Get(), data, static_cast<DWORD>(n), &count, nullptr);
     written = count;
     return ok != 0;
   }
@@ -116,13 +116,13 @@ class TWin32SerialPort final : public ISerialPort {
     received = 0;
     if (n > std::numeric_limits<DWORD>::max()) return false;
     DWORD count = 0;
-    const BOOL ok = ReadFile(FhPort, data, static_cast<DWORD>(n), &count, nullptr);
+    const BOOL ok = ReadFile(FhPort.Get(), data, static_cast<DWORD>(n), &count, nullptr);
     received = count;
     return ok != 0;
   }
 
  private:
-  HANDLE FhPort;
+  TWin32Handle FhPort;
 };
 
 }  // namespace

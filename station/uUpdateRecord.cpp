@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "link/uWin32Handle.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,33 +93,31 @@ class TAppendFile {
       : FHandle(CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (FHandle == INVALID_HANDLE_VALUE) FsError = SystemErrorText(GetLastError());
-  }
-  ~TAppendFile() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+    if (!FHandle.Valid()) FsError = SystemErrorText(GetLastError());
   }
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
 
-  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
+  bool Valid() const { return FHandle.Valid(); }
   const std::string& Error() const { return FsError; }
 
   std::optional<char> LastByte() {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(FHandle, &size) || size.QuadPart == 0) return std::nullopt;
+    if (!GetFileSizeEx(FHandle.Get(), &size) || size.QuadPart == 0) return std::nullopt;
     OVERLAPPED at{};
     const std::uint64_t offset = static_cast<std::uint64_t>(size.QuadPart) - 1;
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     char byte = 0;
     DWORD read = 0;
-    if (!ReadFile(FHandle, &byte, 1, &read, &at) || read != 1) return std::nullopt;
+    if (!ReadFile(FHandle.Get(), &byte, 1, &read, &at) || read != 1) return std::nullopt;
     return byte;
   }
 
   bool WriteWhole(const std::string& data) {
     DWORD written = 0;
-    if (!WriteFile(FHandle, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+    if (!WriteFile(FHandle.Get(), data.data(), static_cast<DWORD>(data.size()), &written,
+                   nullptr)) {
       FsError = SystemErrorText(GetLastError());
       return false;
     }
@@ -130,13 +130,13 @@ class TAppendFile {
   }
 
   bool Flush() {
-    if (FlushFileBuffers(FHandle)) return true;
+    if (FlushFileBuffers(FHandle.Get())) return true;
     FsError = SystemErrorText(GetLastError());
     return false;
   }
 
  private:
-  HANDLE FHandle;
+  TWin32Handle FHandle;
   std::string FsError;
 };
 
