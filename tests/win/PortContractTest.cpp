@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/uRS232.h"
+#include "tests/win/FarSideHex.h"
 
 namespace {
 
@@ -35,25 +36,6 @@ constexpr milliseconds kEarlyToleranceMs{20};
 
 milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-  }
-  return text.empty() ? "-" : text;
-}
-
-Bytes Unhex(const std::string& text) {
-  Bytes bytes;
-  if (text == "-") return bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 // The far side of one port, worked by the driver: requests on standard error, answers on standard

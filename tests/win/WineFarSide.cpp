@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/PtyPair.h"
+#include "tests/win/FarSideHex.h"
 
 extern char** environ;
 
@@ -74,24 +75,6 @@ std::string WineServer() {
 bool MapPort(const std::string& port, const std::string& device) {
   return Run({Wine(), "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", port, "/d", device,
               "/f"}) == 0;
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-  }
-  return text.empty() ? "-" : text;
-}
-
-Bytes Unhex(const std::string& text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 int BaudOf(speed_t speed) {
@@ -142,7 +125,7 @@ std::string Answer(std::map<std::string, TFarPort>& ports, const std::string& li
   if (verb == "write") {
     std::string hex;
     in >> hex;
-    return port.pty->Write(Unhex(hex == "-" ? "" : hex)) ? "ok" : "fail";
+    return port.pty->Write(Unhex(hex)) ? "ok" : "fail";
   }
   if (verb == "read") {
     std::size_t n = 0;
