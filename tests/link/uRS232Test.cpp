@@ -22,22 +22,15 @@
 #include "link/uRS232.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JobThread.h"
+#include "tests/support/PortContract.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/RecordingSink.h"
 
 namespace {
 
 using Bytes = PtyPair::Bytes;
-using Clock = std::chrono::steady_clock;
+using port_contract::kRate;
 using std::chrono::milliseconds;
-
-constexpr int kRate = 9600;
-// Slack allowed past a read deadline on a busy machine.
-constexpr milliseconds kLateToleranceMs{500};
-
-milliseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 // A descriptor on the slave opened before the port: termios and the exclusive flag belong to the
 // device, so it shows what the port set up, without being refused itself.
@@ -64,23 +57,32 @@ class Probe {
   int fd_;
 };
 
-class PortTest : public ::testing::Test {
- protected:
-  // Reads n bytes through the port; the count and how long it took.
-  std::pair<std::size_t, milliseconds> TimedRead(std::size_t n, bool expectOk = true) {
-    std::vector<std::uint8_t> buffer(n);
-    std::size_t received = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(port->Read(buffer.data(), n, received), expectOk);
-    const auto took = Since(start);
-    last.assign(buffer.begin(), buffer.begin() + static_cast<long>(received));
-    return {received, took};
+// The far side on POSIX: a pseudo-terminal of its own for every far side, whatever its use, with a
+// probe on the slave opened before the port. A purge clears only the input, and a read fails as
+// soon as the device goes away.
+class TPtyFarSide {
+ public:
+  static constexpr milliseconds kReadEarlyTolerance{0};
+  static constexpr bool kPurgeKeepsWrittenBytes = true;
+  static constexpr bool kHangUpFailsReadAtOnce = true;
+
+  explicit TPtyFarSide(FarUse) {}
+
+  std::string PortName() const { return pty_.SlavePath(); }
+  bool Write(const Bytes& bytes) { return pty_.Write(bytes); }
+  Bytes Read(std::size_t n, milliseconds timeout) { return pty_.Read(n, timeout); }
+  int Waiting() const { return probe_.Waiting(); }
+  bool HangUp() {
+    pty_.CloseMaster();
+    return true;
   }
 
-  PtyPair pty;
-  TPortHandle port = OpenSerialPort(pty.SlavePath(), kRate);
-  Bytes last;
+ private:
+  PtyPair pty_;
+  Probe probe_{pty_.SlavePath()};
 };
+
+INSTANTIATE_TYPED_TEST_SUITE_P(PosixPort, PortContract, TPtyFarSide);
 
 TEST(PortSettings, RawEightNoneOneAtTheRate) {
   struct Case {
@@ -116,27 +118,11 @@ TEST(PortSettings, UnsupportedRateGivesInvalidHandle) {
   EXPECT_FALSE(OpenSerialPort(own.SlavePath(), 12345));
 }
 
-// Bytes pass unchanged in both directions, line ends and the high bit included.
-TEST_F(PortTest, RawBytesBothWays) {
-  ASSERT_TRUE(port);
-  Bytes all(256);
-  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-  std::size_t written = 0;
-  ASSERT_TRUE(port->Write(all.data(), all.size(), written));
-  EXPECT_EQ(written, all.size());
-  EXPECT_EQ(pty.Read(all.size()), all);
-
-  ASSERT_TRUE(pty.Write(all));
-  const auto [received, took] = TimedRead(all.size());
-  EXPECT_EQ(received, all.size());
-  EXPECT_EQ(last, all);
-}
-
-TEST_F(PortTest, ExclusiveWhileOpen) {
-  port.reset();
+TEST(PortOpen, ExclusiveWhileOpen) {
+  PtyPair pty;
   Probe probe(pty.SlavePath());
   ASSERT_GE(probe.fd(), 0);
-  port = OpenSerialPort(pty.SlavePath(), kRate);
+  auto port = OpenSerialPort(pty.SlavePath(), kRate);
   ASSERT_TRUE(port);
   EXPECT_TRUE(probe.Exclusive());
   // flock refuses the second open even for root, whom the exclusive mode lets through.
@@ -150,88 +136,6 @@ TEST_F(PortTest, ExclusiveWhileOpen) {
   EXPECT_FALSE(probe.Exclusive());
   EXPECT_EQ(SerialPortProblem(pty.SlavePath()), "");
   EXPECT_TRUE(OpenSerialPort(pty.SlavePath(), kRate));
-}
-
-TEST_F(PortTest, ReadReturnsAsSoonAsAllBytesAreIn) {
-  ASSERT_TRUE(port);
-  ASSERT_TRUE(pty.Write(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  auto [received, took] = TimedRead(8);
-  EXPECT_EQ(received, 8u);
-  EXPECT_LT(took, milliseconds(150));
-
-  // Bytes that trickle in during the read.
-  ASSERT_TRUE(port->Purge());
-  std::thread far([&] {
-    for (std::uint8_t b : {10, 20, 30, 40}) {
-      std::this_thread::sleep_for(milliseconds(15));
-      pty.Write(Bytes{b, b});
-    }
-  });
-  std::tie(received, took) = TimedRead(8);
-  far.join();
-  EXPECT_EQ(received, 8u);
-  EXPECT_EQ(last, (Bytes{10, 10, 20, 20, 30, 30, 40, 40}));
-  EXPECT_LT(took, milliseconds(200));
-}
-
-TEST_F(PortTest, ShortReadEndsAtDeadline) {
-  ASSERT_TRUE(port);
-  struct Case {
-    std::size_t asked;
-    std::size_t sent;
-  };
-  for (const auto& c : {Case{8, 0}, Case{8, 3}, Case{139, 100}}) {
-    ASSERT_TRUE(pty.Write(Bytes(c.sent, 0x55)));
-    const auto [received, took] = TimedRead(c.asked);
-    const milliseconds deadline(kReadTimeoutBaseMs + static_cast<long>(c.asked));
-    EXPECT_EQ(received, c.sent) << c.asked;
-    EXPECT_GE(took, deadline) << c.asked;
-    EXPECT_LT(took, deadline + kLateToleranceMs) << c.asked;
-  }
-}
-
-TEST_F(PortTest, PurgeDiscardsStaleInput) {
-  port.reset();
-  Probe probe(pty.SlavePath());
-  ASSERT_GE(probe.fd(), 0);
-  port = OpenSerialPort(pty.SlavePath(), kRate);
-  ASSERT_TRUE(port);
-  ASSERT_TRUE(pty.Write(std::string("stale")));
-  // The stale bytes must be in the port's input queue before the purge, or it has nothing to do.
-  ASSERT_TRUE(WaitFor([&] { return probe.Waiting() == 5; }, std::chrono::seconds(2)));
-  ASSERT_TRUE(port->Purge());
-  ASSERT_TRUE(pty.Write(std::string("fresh")));
-  EXPECT_EQ(TimedRead(5).first, 5u);
-  EXPECT_EQ(std::string(last.begin(), last.end()), "fresh");
-}
-
-// A frame written without an answer must reach the logger even when the next exchange purges the
-// port before the logger has read it.
-TEST_F(PortTest, PurgeKeepsWrittenBytesOnTheirWay) {
-  ASSERT_TRUE(port);
-  const Bytes frame{0x82, 0x81, 0x00, 0xA5, 0x5A, 0x00, 0x00, 0x00};
-  std::size_t written = 0;
-  ASSERT_TRUE(port->Write(frame.data(), frame.size(), written));
-  ASSERT_EQ(written, frame.size());
-  ASSERT_TRUE(port->Purge());
-  EXPECT_EQ(pty.Read(frame.size(), milliseconds(500)), frame);
-}
-
-TEST_F(PortTest, FarSideHangingUpFailsTheCall) {
-  ASSERT_TRUE(port);
-  ASSERT_TRUE(port->ClearErrors());
-  ASSERT_TRUE(pty.Write(Bytes{1, 2}));
-  std::thread far([&] {
-    std::this_thread::sleep_for(milliseconds(50));
-    pty.CloseMaster();
-  });
-  const auto [received, took] = TimedRead(8, false);
-  far.join();
-  EXPECT_LT(took, milliseconds(kReadTimeoutBaseMs));
-  EXPECT_FALSE(port->ClearErrors());
-  std::size_t written = 0;
-  const Bytes frame(8, 0);
-  EXPECT_FALSE(port->Write(frame.data(), frame.size(), written) && written == frame.size());
 }
 
 // The worker on the real port: an exchange that completes, and one whose device goes away.
