@@ -26,10 +26,10 @@ bool StderrShowsProgressBar();
 // attempt is cancelled as well.
 bool CancelRequested();
 
-// While it lives, an update runs: Ctrl-C and SIGTERM (POSIX), or Ctrl-C, Ctrl-Break and the console
-// window closing (Windows), set bCancel and the cancel request; the worker stops at its next try
-// and closes the port. On POSIX a reader that goes away from stdout does not kill the program
-// mid-programming.
+// While it lives, an update runs: Ctrl-C, SIGTERM and SIGHUP (POSIX), or Ctrl-C, Ctrl-Break and the
+// console window closing (Windows), set bCancel and the cancel request; the worker stops at its
+// next try and closes the port. On POSIX a reader that goes away from stdout does not kill the
+// program mid-programming.
 class TCancelOnInterrupt {
  public:
   TCancelOnInterrupt();

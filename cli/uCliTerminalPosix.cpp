@@ -13,7 +13,7 @@
 
 namespace {
 
-// Set by SIGINT or SIGTERM and never cleared.
+// Set by SIGINT, SIGTERM or SIGHUP and never cleared.
 std::atomic<bool> gSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
@@ -22,8 +22,8 @@ extern "C" void OnCancelSignal(int) {
   bCancel.store(true);
 }
 
-// The dispositions that TCancelOnInterrupt replaces, for SIGINT, SIGTERM and SIGPIPE.
-std::array<struct sigaction, 3> gOldActions{};
+// The dispositions that TCancelOnInterrupt replaces, for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+std::array<struct sigaction, 4> gOldActions{};
 
 // An open descriptor, closed when it goes out of scope.
 class TDescriptor {
@@ -98,11 +98,15 @@ TCancelOnInterrupt::TCancelOnInterrupt() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &cancel, &gOldActions[0]);
   sigaction(SIGTERM, &cancel, &gOldActions[1]);
-  sigaction(SIGPIPE, &ignore, &gOldActions[2]);
+  // The terminal went away (a closed window, a lost ssh link): the update is cancelled, so the
+  // port is given back and the record written, rather than the program dying mid-programming.
+  sigaction(SIGHUP, &cancel, &gOldActions[2]);
+  sigaction(SIGPIPE, &ignore, &gOldActions[3]);
 }
 
 TCancelOnInterrupt::~TCancelOnInterrupt() {
   sigaction(SIGINT, &gOldActions[0], nullptr);
   sigaction(SIGTERM, &gOldActions[1], nullptr);
-  sigaction(SIGPIPE, &gOldActions[2], nullptr);
+  sigaction(SIGHUP, &gOldActions[2], nullptr);
+  sigaction(SIGPIPE, &gOldActions[3], nullptr);
 }

@@ -458,7 +458,7 @@ struct TSignalCase {
 
 class CliEndToEndSignal : public CliEndToEnd, public testing::WithParamInterface<TSignalCase> {};
 
-// SIGINT and SIGTERM cancel the run: error 20, exit status 20, the port given back.
+// SIGINT, SIGTERM and SIGHUP cancel the run: error 20, exit status 20, the port given back.
 TEST_P(CliEndToEndSignal, CancelsTheRun) {
   const TSignalCase& c = GetParam();
   const std::string port = StartSim(c.simArgs);
@@ -481,6 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TSignalCase{"InterruptWhileProgramming", SIGINT, {"--baud", "115200"}, "Progress 5%", 1},
         TSignalCase{"TerminateWhileProgramming", SIGTERM, {"--baud", "115200"}, "Progress 5%", 1},
+        // The terminal closed.
+        TSignalCase{"HangUpWhileProgramming", SIGHUP, {"--baud", "115200"}, "Progress 5%", 1},
         // During the pause before a repeat: the cancel reaches the new attempt.
         TSignalCase{"InterruptBeforeRepeat",
                     SIGINT,
