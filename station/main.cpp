@@ -11,6 +11,7 @@
 
 #include "cli/uCliOptions.h"
 #include "cli/uCliOutcome.h"
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "station/uStation.h"
 #include "station/uUpdateRecord.h"
@@ -79,7 +80,16 @@ int main(int argc, char** argv) {
       break;
   }
   setup.sSysfsRoot = SysfsRoot();
-  if (!options.bNoRecord) setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());
+  if (!options.bNoRecord) {
+    setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());
+    // A production line keeps a record of every update: without a place for it, say so before
+    // any logger is touched instead of updating a whole batch unrecorded.
+    if (setup.sRecordPath.empty()) {
+      Tell("no place for the update record (" + NoDefaultRecordPathText() +
+           "): give --record PATH or --no-record; nothing was sent");
+      return kExitUsage;
+    }
+  }
   setup.sUpdateProgram = UpdateProgram();
   if (access(setup.sUpdateProgram.c_str(), X_OK) != 0) {
     Tell("cannot run " + setup.sUpdateProgram + "; nothing was sent");
@@ -90,6 +100,11 @@ int main(int argc, char** argv) {
   ReadSwitches(IsInternalMode(), options.params);
   if (options.sFile && iFileMode != kFileModeFiles) {
     Tell("--file needs the internal mode with the switch f:+; nothing was sent");
+    return kExitUsage;
+  }
+  // Checked once here: every child would refuse it, each a failed update of its logger.
+  if (std::string reason; options.sFile && !LoadFileImage(*options.sFile, &reason)) {
+    Tell(FileUnreadableText(reason) + "; nothing was sent");
     return kExitUsage;
   }
   if (options.mode == TStationMode::kPorts) setup.ports = options.ports;

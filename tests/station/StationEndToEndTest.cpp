@@ -16,6 +16,7 @@
 #include "station/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"
+#include "ui/uSettings.h"
 
 namespace {
 
@@ -96,9 +97,12 @@ class StationEndToEnd : public testing::Test {
                     const std::string& updateProgram = TRAVIK_UPDATE_EXE) {
     std::vector<std::string> argv = {TRAVIK_STATION_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Empty values stand for unset ones: the test's own would be inherited otherwise.
     const std::vector<std::string> env = {
-        "HOME=" + FTemp.Path().string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
-        "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_UPDATE_PROGRAM=" + updateProgram};
+        "HOME=" + (FbHome ? FTemp.Path().string() : std::string()),
+        "XDG_CONFIG_HOME=" + PathOf("config").string(),
+        "XDG_STATE_HOME=" + (FbHome ? PathOf("state").string() : std::string()),
+        "TRAVIK_UPDATE_PROGRAM=" + updateProgram};
     FStation = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
         argv, env, "/dev/null", PathOf("station.out"), PathOf("station.err"), {}});
   }
@@ -182,6 +186,7 @@ class StationEndToEnd : public testing::Test {
   }
 
   TTempDir FTemp;
+  bool FbHome = true;  // the station's environment names a home and a state folder
   std::map<std::string, std::unique_ptr<TChildProcess>> FSims;
   std::unique_ptr<TChildProcess> FStation;
 };
@@ -477,6 +482,45 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
     EXPECT_EQ(outcome["text"].toString(), "Process cancelled!");
     EXPECT_FALSE(outcome["success"].toBool());
   }
+}
+
+// Refused before any logger is touched: an update file that no child could use, and a record
+// that has no place.
+TEST_F(StationEndToEnd, WhatEveryUpdateWouldFailOnIsRefusedOnce) {
+  const std::string port = Plug("ttyUSB0");
+  const auto dir = PathOf("config") / "Belvanta";
+  fs::create_directories(dir);
+  std::ofstream(dir / "Orv.conf") << "[General]\nintern=" << InternAccessValue() << "\n";
+  fs::create_directories(PathOf("folder"));
+  struct TCase {
+    std::vector<std::string> args;
+    bool bHome;
+    const char* sSaid;
+  };
+  const TCase cases[] = {
+      {{"--port", port, "--file", PathOf("missing.txt").string(), "f:+"},
+       true,
+       "No such file or directory"},
+      {{"--port", port, "--file", PathOf("folder").string(), "f:+"}, true, "is a directory"},
+      {{"--port", port, "--yes"}, false, "give --record PATH or --no-record"},
+  };
+  for (const TCase& c : cases) {
+    FbHome = c.bHome;
+    const TStationRun run = RunStation(c.args);
+    EXPECT_EQ(run.status, 2) << c.sSaid;
+    ASSERT_FALSE(run.err.empty()) << c.sSaid;
+    EXPECT_NE(run.err[0].find(c.sSaid), std::string::npos) << run.err[0];
+    EXPECT_TRUE(run.out.empty()) << run.out[0];
+  }
+  EXPECT_EQ(Received("ttyUSB0"), 0);
+  EXPECT_FALSE(fs::exists(DefaultRecord()));
+
+  // With a place named, the record needs no home.
+  FbHome = false;
+  const std::string record = PathOf("named.jsonl").string();
+  const TStationRun run = RunStation({"--port", port, "--yes", "--record", record});
+  EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : run.err[0]);
+  EXPECT_TRUE(fs::exists(record));
 }
 
 TEST_F(StationEndToEnd, UsageErrorsEndWithStatus2AndStartNothing) {
