@@ -290,8 +290,11 @@ void TfrmMain::OnNotification(int code, int value) {
     if (code == Notify::kError) error = value;
     if (code == Notify::kRepeat) error = Err::kTriesExhausted;
     FLastFinal = {code, error, reaction.sWindow.value_or(reaction.sStatus.value_or(std::string()))};
-    // The line is on the disk before the Information window waits for the operator.
-    if (reaction.restart == TRestart::kNone) recordError = FRecorder.Ended(FLastFinal);
+    // The line is on the disk before the Information window waits for the operator. An update
+    // that the program is closing on ends here, whatever a repeat would have done.
+    if (reaction.restart == TRestart::kNone || FbClosePending) {
+      recordError = FRecorder.Ended(FLastFinal);
+    }
   }
   if (FbClosePending) {
     // The operator is closing the program: the worker has now ended, so the program may end too.

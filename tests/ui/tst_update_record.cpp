@@ -1,10 +1,11 @@
 // The desktop program's update record: which file its command line chooses, one line per update
-// with its repeats counted, the line of an update that ends in the pause before a repeat, and a
-// record that cannot be written.
+// with its repeats counted, the line of an update that ends in the pause before a repeat or as the
+// program is closed, and a record that cannot be written.
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -167,6 +168,44 @@ class TestUpdateRecord : public QObject {
                           {"text", QStringLiteral("Repeat update because communication error!")},
                           {"success", false}}));
     QCOMPARE(lines[0][QStringLiteral("repeats")].toInt(), 0);
+  }
+
+  void closedWhileTheWorkerRuns_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QJsonValue>("errorCode");
+    QTest::addColumn<QString>("text");
+    // The worker ended before it saw the cancel, with an outcome that would have been repeated.
+    QTest::newRow("communication error")
+        << 13 << 0 << QJsonValue(30)
+        << QStringLiteral("Repeat update because communication error!");
+    QTest::newRow("programming error") << 10 << 44 << QJsonValue(44) << QString();
+    QTest::newRow("cancelled") << 10 << 20 << QJsonValue(20)
+                               << QStringLiteral("Process cancelled!");
+  }
+
+  // Closed while a worker runs: the window closes on the worker's final notification, and the
+  // update's line is written then, whatever a repeat would have done.
+  void closedWhileTheWorkerRuns() {
+    QFETCH(int, code);
+    QFETCH(int, value);
+    QFETCH(QJsonValue, errorCode);
+    QFETCH(QString, text);
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = OpenRunning(workers, {});
+    answerer.Plan(QStringLiteral("Yes"));
+    QVERIFY(!forms.frmMain->close());
+    workers.Deliver(code, value);
+    QVERIFY(!forms.frmMain->isVisible());
+    QCOMPARE(workers.starts.size(), size_t{1});
+    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject outcome = lines[0][QStringLiteral("outcome")].toObject();
+    QCOMPARE(outcome[QStringLiteral("final_code")].toInt(), code);
+    QCOMPARE(outcome[QStringLiteral("error_code")], errorCode);
+    if (!text.isEmpty()) QCOMPARE(outcome[QStringLiteral("text")].toString(), text);
+    QCOMPARE(outcome[QStringLiteral("success")].toBool(), false);
   }
 
   // The outcome is shown as always; the failed record is told after it in Report and status bar.
