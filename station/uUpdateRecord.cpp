@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "link/uWin32Handle.h"
+#include "link/uWin32Text.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,24 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Record paths are UTF-8 text on Windows, as the programs' arguments are, and bytes elsewhere; a
+// std::filesystem::path made from a narrow string on Windows would take it in the ANSI code page.
+fs::path NativePath(const std::string& sPath) {
+#ifdef _WIN32
+  return fs::path(Widen(sPath));
+#else
+  return fs::path(sPath);
+#endif
+}
+
+std::string PathText(const fs::path& path) {
+#ifdef _WIN32
+  return Narrow(path.wstring());
+#else
+  return path.string();
+#endif
+}
 
 // The environment variable `name`, empty when it is not set.
 std::string Env(const char* name) {
@@ -423,9 +442,10 @@ std::string IsoUtc(TRecordClock::time_point time) {
 
 std::string DefaultRecordPath() {
 #ifdef _WIN32
-  const std::string localAppData = Env("LOCALAPPDATA");
-  if (localAppData.empty()) return std::string();
-  return (fs::path(localAppData) / "travik" / "updates.jsonl").string();
+  // Read wide: a profile folder may hold characters that the ANSI code page lacks.
+  const wchar_t* localAppData = _wgetenv(L"LOCALAPPDATA");
+  if (localAppData == nullptr || *localAppData == L'\0') return std::string();
+  return PathText(fs::path(localAppData) / "travik" / "updates.jsonl");
 #else
   // A relative XDG_STATE_HOME is invalid and ignored, as the base-directory rules say.
   const std::string stateHome = Env("XDG_STATE_HOME");
@@ -447,12 +467,12 @@ std::string NoDefaultRecordPathText() {
 }
 
 bool AppendRecordLine(const std::string& sPath, const std::string& sLine, std::string& sError) {
-  const fs::path path(sPath);
+  const fs::path path = NativePath(sPath);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    sError = folder.string() + ": " + ec.message();
+    sError = PathText(folder) + ": " + ec.message();
     return false;
   }
   const bool bExisted = fs::exists(path, ec);
@@ -478,7 +498,7 @@ bool AppendRecordLine(const std::string& sPath, const std::string& sLine, std::s
 std::vector<std::string> ReadRecordLines(const std::string& sPath, std::size_t* pnSkipped) {
   std::vector<std::string> lines;
   std::size_t nSkipped = 0;
-  std::ifstream in(sPath, std::ios::binary);
+  std::ifstream in(NativePath(sPath), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
