@@ -18,6 +18,9 @@ constexpr std::size_t kMinPortWidth = 12;
 constexpr int kSerialWidth = 14;
 constexpr int kPhaseWidth = 20;
 constexpr int kFallbackColumns = 80;
+constexpr int kFallbackLines = 24;
+// The frame's head: the state line and the column titles.
+constexpr std::size_t kHeadLines = 2;
 
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) text += std::string(width - text.size(), ' ');
@@ -79,7 +82,21 @@ class TLiveView : public TStationView {
     for (const TStationUpdate* row : rows) portWidth = std::max(portWidth, row->sPort.size() + 1);
     lines.push_back(Pad("PORT", portWidth) + Pad("SERIAL", kSerialWidth) +
                     Pad("PHASE", kPhaseWidth) + "   %   LEFT   OUTCOME");
-    for (const TStationUpdate* row : rows) lines.push_back(LiveLine(*row, portWidth));
+    // One line stays free below the frame, so that going back up always reaches its top.
+    const std::size_t room = std::max<std::size_t>(Lines() - 1, kHeadLines + 2) - kHeadLines;
+    const std::vector<bool> shown = ShownRows(rows, room);
+    std::size_t hidden = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (shown[i]) {
+        lines.push_back(LiveLine(*rows[i], portWidth));
+      } else {
+        ++hidden;
+      }
+    }
+    if (hidden > 0) {
+      lines.push_back("... " + std::to_string(hidden) +
+                      " more ports not shown; the summary lists every update");
+    }
 
     std::string frame;
     if (FiDrawn > 0) frame += "\033[" + std::to_string(FiDrawn) + "A";
@@ -92,6 +109,36 @@ class TLiveView : public TStationView {
     std::fputs(frame.c_str(), FOut);
     std::fflush(FOut);
     FiDrawn = static_cast<int>(lines.size());
+  }
+
+  // Which rows fit into `room` lines: all of them when they fit; otherwise, with a line left to
+  // say how many are not shown, the running updates first and then the latest finished ones. A
+  // long watch run names more ports than a terminal has lines (each logger has a name of its own
+  // under /dev/serial/by-id).
+  static std::vector<bool> ShownRows(const std::vector<const TStationUpdate*>& rows,
+                                     std::size_t room) {
+    std::vector<bool> shown(rows.size(), rows.size() <= room);
+    if (rows.size() <= room) return shown;
+    std::size_t left = room - 1;
+    for (std::size_t i = 0; i < rows.size() && left > 0; ++i) {
+      if (!rows[i]->Finished()) {
+        shown[i] = true;
+        --left;
+      }
+    }
+    for (std::size_t i = rows.size(); i > 0 && left > 0; --i) {
+      if (!shown[i - 1]) {
+        shown[i - 1] = true;
+        --left;
+      }
+    }
+    return shown;
+  }
+
+  std::size_t Lines() const {
+    winsize size{};
+    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+    return kFallbackLines;
   }
 
   std::size_t Columns() const {

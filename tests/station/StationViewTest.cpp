@@ -1,0 +1,86 @@
+// The station's live view on a terminal: the frame it redraws in place fits the terminal, however
+// many ports a long watch run has seen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/uStationView.h"
+
+namespace {
+
+struct TFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What the view drew, split into lines (a file has no terminal size: 24 lines of 80 columns).
+std::vector<std::string> Drawn(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return lines;
+}
+
+bool Shows(const std::vector<std::string>& lines, const std::string& port) {
+  for (const auto& line : lines) {
+    if (line.find("\r" + port + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(StationLiveView, FrameFitsTheTerminalWithTheRunningUpdatesAndTheLatestOnes) {
+  struct TCase {
+    int nFinished;
+    int nRunning;
+    std::size_t nHidden;
+  };
+  // 24 lines: one stays free, two are the head, one says how many are not shown.
+  const TCase cases[] = {{5, 2, 0}, {21, 0, 0}, {30, 3, 13}, {2, 40, 22}};
+  for (const TCase& c : cases) {
+    std::vector<std::unique_ptr<TStationUpdate>> updates;
+    std::vector<const TStationUpdate*> rows;
+    for (int i = 0; i < c.nFinished + c.nRunning; ++i) {
+      auto update = std::make_unique<TStationUpdate>();
+      update->sPort = "/dev/serial/by-id/logger-" + std::to_string(100 + i);
+      // The running ones come first: they must stay in view although they are the oldest.
+      if (i >= c.nRunning) update->Ended(0, "");
+      rows.push_back(update.get());
+      updates.push_back(std::move(update));
+    }
+    const std::unique_ptr<std::FILE, TFileCloser> file(std::tmpfile());
+    ASSERT_NE(file, nullptr);
+    MakeStationView(TViewKind::kLive, file.get())->Refresh(rows, rows);
+    const std::vector<std::string> lines = Drawn(file.get());
+    const std::string label = std::to_string(c.nFinished) + "+" + std::to_string(c.nRunning);
+
+    EXPECT_LE(lines.size(), 23u) << label;
+    std::size_t shown = 0;
+    for (const TStationUpdate* row : rows) shown += Shows(lines, row->sPort) ? 1 : 0;
+    EXPECT_EQ(shown, rows.size() - c.nHidden) << label;
+    const bool bSaysHidden =
+        !lines.empty() &&
+        lines.back().find(std::to_string(c.nHidden) + " more ports not shown") != std::string::npos;
+    EXPECT_EQ(bSaysHidden, c.nHidden > 0) << label;
+    if (c.nHidden == 0) continue;
+    for (int i = 0; i < std::min(c.nRunning, 20); ++i) {
+      EXPECT_TRUE(Shows(lines, rows[static_cast<std::size_t>(i)]->sPort))
+          << label << " running " << i;
+    }
+    if (c.nRunning < 20) {
+      EXPECT_TRUE(Shows(lines, rows.back()->sPort)) << label << " latest";
+    }
+  }
+}
+
+}  // namespace
