@@ -105,14 +105,25 @@ std::string SystemErrorText(DWORD error) {
 }
 
 // A file opened for appending: every write goes to the end of the file, as one piece, whoever else
-// appends at the same time.
+// appends at the same time. Every appender also holds the whole file's lock while it appends, as
+// appends from several machines to a file on a share are not kept apart otherwise.
 class TAppendFile {
  public:
   explicit TAppendFile(const fs::path& path)
       : FHandle(CreateFileW(path.wstring().c_str(), GENERIC_READ | FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (!FHandle.Valid()) FsError = SystemErrorText(GetLastError());
+    if (!FHandle.Valid()) {
+      FsError = SystemErrorText(GetLastError());
+      return;
+    }
+    OVERLAPPED from{};
+    FbLocked =
+        LockFileEx(FHandle.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from) != FALSE;
+  }
+  ~TAppendFile() {
+    OVERLAPPED from{};
+    if (FbLocked) UnlockFileEx(FHandle.Get(), 0, MAXDWORD, MAXDWORD, &from);
   }
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
@@ -156,6 +167,7 @@ class TAppendFile {
 
  private:
   TWin32Handle FHandle;
+  bool FbLocked = false;
   std::string FsError;
 };
 
@@ -177,12 +189,24 @@ bool UtcFields(std::time_t seconds, std::tm& fields) {
 }
 
 // A file opened with O_APPEND: every write goes to the end of the file, as one piece, whoever else
-// appends at the same time.
+// appends at the same time. On a network file system (NFS) the client emulates O_APPEND, and two
+// machines appending at once could write at the same offset: so every appender also holds the
+// file's write lock while it appends. Where no lock can be had (a file system without locks), the
+// append goes on without it.
 class TAppendFile {
  public:
   explicit TAppendFile(const fs::path& path)
       : FiFd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {
-    if (FiFd < 0) FsError = std::strerror(errno);
+    if (FiFd < 0) {
+      FsError = std::strerror(errno);
+      return;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // Released when the descriptor is closed.
+    while (fcntl(FiFd, F_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
   }
   ~TAppendFile() {
     if (FiFd >= 0) close(FiFd);

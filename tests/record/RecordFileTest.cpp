@@ -1,5 +1,6 @@
 // The record file: appends of whole lines that several processes make at once, a line cut short
 // by a power loss, and the USB identity of a port read from a device tree laid out as the kernel's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,46 @@ TEST(RecordFile, SaysWhyALineCannotBeWritten) {
   fs::create_directories(temp.Path() / "folder");
   EXPECT_FALSE(AppendRecordLine((temp.Path() / "folder").string(), "{}\n", error));
   EXPECT_NE(error.find("folder"), std::string::npos) << error;
+}
+
+// Appenders on other machines (a record on a network share) are kept apart by the file's lock,
+// which every appender holds while it appends: a line waits until the holder has written its own.
+TEST(RecordFile, AnAppendWaitsForTheHolderOfTheFilesLock) {
+  const TTempDir temp;
+  const fs::path path = temp.Path() / "updates.jsonl";
+  std::ofstream(path) << R"({"n":0})"
+                      << "\n";
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Another appender: it holds the lock, tells so, and appends only after a while.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool locked = fd >= 0 && fcntl(fd, F_SETLKW, &whole) == 0;
+    const char byte = locked ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1 || !locked) _exit(1);
+    usleep(300 * 1000);
+    const std::string line = R"({"n":1})"
+                             "\n";
+    _exit(write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+
+  std::string error;
+  EXPECT_TRUE(AppendRecordLine(path.string(), R"({"n":2})", error)) << error;
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadRecordLines(path.string()),
+            (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})"}));
 }
 
 // Several programs append at the same time: each line stays whole and every line of every writer
