@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "link/uWin32Text.h"
 #include "station/uUpdateRecord.h"
 
 namespace {
@@ -28,15 +29,7 @@ class RecordFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(FDir); }
 
   // The scratch folder as UTF-8 text.
-  std::string DirUtf8() const {
-    const std::wstring wide = FDir.wstring();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                        nullptr, nullptr);
-    return text;
-  }
+  std::string DirUtf8() const { return Narrow(FDir.wstring()); }
 
   fs::path FDir;
 };
