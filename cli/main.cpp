@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/uCliOptions.h"
-#include "cli/uCliOutcome.h"
+#include "ui/uUpdateOutcome.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
 #include "uVersion.h"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/uArguments.h"
+
 enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp, kVersion };
 
 inline constexpr const char* kCliProgram = "travik-update";
@@ -31,32 +33,12 @@ struct TCliOptions {
   std::vector<std::string> params;
 };
 
-// Keys of the start-up switches of the desktop program.
-inline constexpr std::array<const char*, 7> kSwitchKeys = {
-    "cc:", "upid:", "cf:", "cp:", "ci:", "mf:", "f:"};
-
 struct TCliParse {
   std::optional<TCliOptions> options;  // empty: usage error, told in sError
   std::string sError;
   std::string sHelp;   // the full help text
   bool bJson = false;  // --json was given, also when the rest is a usage error
 };
-
-// The program's arguments as text for the parser. Arguments are bytes: those that are not UTF-8
-// are kept as they are (each such byte as an unpaired surrogate), so ArgumentBytes gives back the
-// exact bytes, and a file name that is not UTF-8 still names its file.
-QStringList ArgumentsFromBytes(int argc, const char* const* argv);
-std::string ArgumentBytes(const QString& argument);
-
-// True when `argument` is a start-up switch: it begins with one of kSwitchKeys, in any case of the
-// letters.
-bool IsSwitch(const QString& argument);
-
-// Option values that travik-station takes as travik-update does: the value (file names as bytes),
-// or nothing with the usage error's text in `error`.
-std::optional<std::string> FileOptionValue(const QString& value, QString& error);
-std::optional<std::string> RecordOptionValue(const QString& value, QString& error);
-std::optional<int> MaxRepeatsOptionValue(const QString& value, QString& error);
 
 // Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
 // Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/uCliOutcome.h"
-#include "cli/uCliProgress.h"
+#include "ui/uUpdateOutcome.h"
+#include "ui/uProgressClock.h"
 #include "cli/uCliTerminal.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 
 // The progress bar line for `estimate`: bar, percentage, time elapsed and remaining, payload rate.

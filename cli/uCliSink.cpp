@@ -1,7 +1,7 @@
 #include "cli/uCliSink.h"
 
 void TQueueSink::Post(int code, int value) {
-  const auto now = TCliClock::now();
+  const auto now = TUpdateClock::now();
   const std::lock_guard lock(FMutex);
   FQueue.push_back({code, value, now});
   // Notified under the lock: once the reader has taken a worker's final pair it may end the

@@ -7,13 +7,13 @@
 #include <deque>
 #include <mutex>
 
-#include "cli/uCliProgress.h"
+#include "ui/uProgressClock.h"
 #include "link/uNotificationSink.h"
 
 struct TPosted {
   int code = 0;
   int value = 0;
-  TCliClock::time_point time{};
+  TUpdateClock::time_point time{};
 };
 
 class TQueueSink : public INotificationSink {

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "cli/uCliOutcome.h"
+#include "ui/uUpdateOutcome.h"
 #include "cli/uCliOutput.h"
-#include "cli/uCliProgress.h"
+#include "ui/uProgressClock.h"
 #include "cli/uCliSink.h"
 #include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uSettings.h"
@@ -130,7 +130,7 @@ class TCliController {
     ++FiAttempt;
     FRecord.StartAttempt();
     FOutput.Started(FiAttempt, FOptions.sPort);
-    FClock.Start(TCliClock::now(), bFormatAfterUpdate);
+    FClock.Start(TUpdateClock::now(), bFormatAfterUpdate);
     // Cleared as at every start, then set again when a signal came before: a cancel asked for
     // during a repeat's pause or just before the start reaches this attempt.
     bCancel.store(false);

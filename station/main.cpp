@@ -9,12 +9,12 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/uCliOptions.h"
-#include "cli/uCliOutcome.h"
+#include "ui/uArguments.h"
+#include "ui/uUpdateOutcome.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "station/uStation.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "uVersion.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"

@@ -16,7 +16,7 @@
 
 #include "station/uStationChild.h"
 #include "station/uStationPorts.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 
 namespace {
 

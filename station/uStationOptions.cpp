@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <set>
 
-#include "cli/uCliOptions.h"
+#include "ui/uArguments.h"
 
 namespace {
 

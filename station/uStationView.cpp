@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/uCliProgress.h"
+#include "ui/uProgressClock.h"
 
 namespace {
 

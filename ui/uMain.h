@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/uNotificationSink.h"
-#include "ui/uUpdateRecorder.h"
+#include "record/uUpdateRecorder.h"
 
 namespace Ui {
 class frmMain;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/uCliOutcome.h"
+#include "ui/uUpdateOutcome.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "cli/uCliProgress.h"
+#include "ui/uProgressClock.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-const TCliClock::time_point kT0{};
+const TUpdateClock::time_point kT0{};
 
-TCliClock::time_point At(std::int64_t ms) {
+TUpdateClock::time_point At(std::int64_t ms) {
   return kT0 + milliseconds(ms);
 }
 

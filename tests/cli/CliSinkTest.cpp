@@ -21,7 +21,7 @@ TEST(CliQueueSink, KeepsEveryPairInPostingOrder) {
     });
   }
   std::map<int, int> next;
-  std::map<int, TCliClock::time_point> last;
+  std::map<int, TUpdateClock::time_point> last;
   for (int n = 0; n < kThreads * kPerThread; ++n) {
     const auto [code, value, time] = sink.Take();
     ASSERT_GE(code, 0);

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "ui/uSettings.h"
 

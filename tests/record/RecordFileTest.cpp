@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "station/uRecordJson.h"
-#include "station/uUpdateRecord.h"
+#include "record/uRecordJson.h"
+#include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uNotificationSink.h"
-#include "station/uRecordJson.h"
-#include "station/uUpdateRecord.h"
+#include "record/uRecordJson.h"
+#include "record/uUpdateRecord.h"
 #include "uVersion.h"
 
 namespace {

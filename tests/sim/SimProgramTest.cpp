@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sim/uSimLogger.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"

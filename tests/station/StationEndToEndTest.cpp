@@ -13,7 +13,7 @@
 #include <regex>
 #include <set>
 
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"
 #include "ui/uSettings.h"

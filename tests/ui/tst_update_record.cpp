@@ -16,7 +16,7 @@
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
-#include "ui/uUpdateRecorder.h"
+#include "record/uUpdateRecorder.h"
 
 namespace {
 const QString kPort = QStringLiteral("/dev/ttyUSB0");

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "link/uWin32Text.h"
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/uCliProgress.h"
+#include "ui/uProgressClock.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +41,7 @@ TLineTiming FromRecords(double usPerRecord) {
   return {usPerRecord / kRecordExchangeChars, 0};
 }
 
-double UsBetween(TCliClock::time_point from, TCliClock::time_point to) {
+double UsBetween(TUpdateClock::time_point from, TUpdateClock::time_point to) {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
 }
 
@@ -79,13 +79,13 @@ double FormatUs(const TLineTiming& line) {
 
 }  // namespace
 
-void TProgressClock::Start(TCliClock::time_point now, bool bFormat) {
+void TProgressClock::Start(TUpdateClock::time_point now, bool bFormat) {
   *this = TProgressClock{};
   FStart = now;
   FbFormat = bFormat;
 }
 
-void TProgressClock::ProgrammingBegins(TCliClock::time_point now, TImageShape image) {
+void TProgressClock::ProgrammingBegins(TUpdateClock::time_point now, TImageShape image) {
   FProgramming = now;
   FImage = image;
 }
@@ -94,15 +94,15 @@ void TProgressClock::VectorTable(int value) {
   FbVectorHeld = value == 0;
 }
 
-void TProgressClock::FormatBegins(TCliClock::time_point now) {
+void TProgressClock::FormatBegins(TUpdateClock::time_point now) {
   FFormat = now;
 }
 
-std::int64_t TProgressClock::ElapsedMs(TCliClock::time_point now) const {
+std::int64_t TProgressClock::ElapsedMs(TUpdateClock::time_point now) const {
   return Ms(UsBetween(FStart, now));
 }
 
-TProgressEstimate TProgressClock::Progress(TCliClock::time_point now, int iPercent) const {
+TProgressEstimate TProgressClock::Progress(TUpdateClock::time_point now, int iPercent) const {
   TProgressEstimate e;
   e.iPercent = iPercent;
   e.iElapsedMs = ElapsedMs(now);
@@ -110,7 +110,7 @@ TProgressEstimate TProgressClock::Progress(TCliClock::time_point now, int iPerce
   return FFormat ? DuringFormat(now, e) : DuringProgramming(now, e);
 }
 
-TProgressEstimate TProgressClock::DuringProgramming(TCliClock::time_point now,
+TProgressEstimate TProgressClock::DuringProgramming(TUpdateClock::time_point now,
                                                     TProgressEstimate e) const {
   const std::int64_t lines = FImage.iLines;
   const std::int64_t total = FbFormat ? 2 * lines : lines;
@@ -131,7 +131,7 @@ TProgressEstimate TProgressClock::DuringProgramming(TCliClock::time_point now,
   return e;
 }
 
-TProgressEstimate TProgressClock::DuringFormat(TCliClock::time_point now,
+TProgressEstimate TProgressClock::DuringFormat(TUpdateClock::time_point now,
                                                TProgressEstimate e) const {
   // The report for block i comes after its block frame: i + 1 blocks are under way.
   const std::int64_t blocks = std::clamp<std::int64_t>(

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 
 // The record file from the desktop program's command line (params[0] is the program): "--no-record"
 // turns the record off (empty result), "--record=PATH" names the file, else the default file (an

@@ -1,4 +1,4 @@
-#include "station/uUpdateRecord.h"
+#include "record/uUpdateRecord.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "link/uNotificationSink.h"
-#include "station/uRecordJson.h"
+#include "record/uRecordJson.h"
 #include "uVersion.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "ui/uUpdateRecorder.h"
+#include "record/uUpdateRecorder.h"
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uNotificationSink.h"

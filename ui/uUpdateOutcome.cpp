@@ -1,4 +1,4 @@
-#include "cli/uCliOutcome.h"
+#include "ui/uUpdateOutcome.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "station/uRecordJson.h"
+#include "record/uRecordJson.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-using TCliClock = std::chrono::steady_clock;
+using TUpdateClock = std::chrono::steady_clock;
 
 struct TProgressEstimate {
   int iPercent = 0;
@@ -33,25 +33,25 @@ class TProgressClock {
  public:
   // A new attempt starts; `bFormat` is bFormatAfterUpdate (the programming then fills only the
   // first half of the percentage range, the memory format the second).
-  void Start(TCliClock::time_point now, bool bFormat);
+  void Start(TUpdateClock::time_point now, bool bFormat);
   // Programming begins (notification 26) with the selected image.
-  void ProgrammingBegins(TCliClock::time_point now, TImageShape image);
+  void ProgrammingBegins(TUpdateClock::time_point now, TImageShape image);
   // Notification 40: the vector-table record is held back (0) or sent now, last (1).
   void VectorTable(int value);
   // The memory format begins (notification 31): programming is over.
-  void FormatBegins(TCliClock::time_point now);
+  void FormatBegins(TUpdateClock::time_point now);
   // The estimate when the percentage `iPercent` is reported at `now`.
-  TProgressEstimate Progress(TCliClock::time_point now, int iPercent) const;
+  TProgressEstimate Progress(TUpdateClock::time_point now, int iPercent) const;
   // The time since the attempt started.
-  std::int64_t ElapsedMs(TCliClock::time_point now) const;
+  std::int64_t ElapsedMs(TUpdateClock::time_point now) const;
 
  private:
-  TProgressEstimate DuringProgramming(TCliClock::time_point now, TProgressEstimate e) const;
-  TProgressEstimate DuringFormat(TCliClock::time_point now, TProgressEstimate e) const;
+  TProgressEstimate DuringProgramming(TUpdateClock::time_point now, TProgressEstimate e) const;
+  TProgressEstimate DuringFormat(TUpdateClock::time_point now, TProgressEstimate e) const;
 
-  TCliClock::time_point FStart{};
-  std::optional<TCliClock::time_point> FProgramming;
-  std::optional<TCliClock::time_point> FFormat;
+  TUpdateClock::time_point FStart{};
+  std::optional<TUpdateClock::time_point> FProgramming;
+  std::optional<TUpdateClock::time_point> FFormat;
   TImageShape FImage;
   bool FbFormat = false;
   bool FbVectorHeld = false;  // held back and not sent yet
