@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "cli/uCliOptions.h"
-#include "ui/uUpdateOutcome.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
 #include "uVersion.h"
+#include "ui/uUpdateOutcome.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "ui/uUpdateOutcome.h"
-#include "ui/uProgressClock.h"
 #include "cli/uCliTerminal.h"
 #include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
+#include "ui/uProgressClock.h"
+#include "ui/uUpdateOutcome.h"
 
 // The progress bar line for `estimate`: bar, percentage, time elapsed and remaining, payload rate.
 // With `iColumns` (0: no limit) the line stays shorter than that, so that it never wraps: the bar

@@ -7,8 +7,8 @@
 #include <deque>
 #include <mutex>
 
-#include "ui/uProgressClock.h"
 #include "link/uNotificationSink.h"
+#include "ui/uProgressClock.h"
 
 struct TPosted {
   int code = 0;

@@ -8,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/uUpdateOutcome.h"
 #include "cli/uCliOutput.h"
-#include "ui/uProgressClock.h"
 #include "cli/uCliSink.h"
 #include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
@@ -19,8 +17,10 @@
 #include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
+#include "ui/uProgressClock.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
+#include "ui/uUpdateOutcome.h"
 #include "update/uTravikCommThread.h"
 
 namespace {

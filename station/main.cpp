@@ -9,17 +9,17 @@
 #include <iostream>
 #include <iterator>
 
-#include "ui/uArguments.h"
-#include "ui/uUpdateOutcome.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "station/uStation.h"
 #include "record/uUpdateRecord.h"
+#include "station/uStation.h"
 #include "uVersion.h"
+#include "ui/uArguments.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
+#include "ui/uUpdateOutcome.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <set>
 #include <system_error>
 
+#include "record/uUpdateRecord.h"
 #include "station/uStationChild.h"
 #include "station/uStationPorts.h"
-#include "record/uUpdateRecord.h"
 
 namespace {
 

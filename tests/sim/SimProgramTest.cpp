@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/uSimLogger.h"
 #include "record/uUpdateRecord.h"
+#include "sim/uSimLogger.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "uVersion.h"

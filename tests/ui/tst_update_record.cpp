@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "record/uUpdateRecorder.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
-#include "record/uUpdateRecorder.h"
 
 namespace {
 const QString kPort = QStringLiteral("/dev/ttyUSB0");
