@@ -6,7 +6,9 @@
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
 #include "uVersion.h"
+#include "ui/uUpdateController.h"
 #include "ui/uUpdateOutcome.h"
+#include "update/uTravikCommThread.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ int ShowText(const std::string& text, bool bJson) {
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
+  CommThreadClass = [](INotificationSink& sink, std::int32_t cmd, const std::string& sPort) {
+    StartWorker<TTravikCommThread>(sink, cmd, sPort);
+  };
   QCoreApplication::setApplicationName(kCliProgram);
   QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
   const TCliParse parse = ParseCliArguments(ArgumentsFromBytes(argc, argv));

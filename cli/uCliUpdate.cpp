@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -13,15 +12,14 @@
 #include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "link/uRS232.h"
 #include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uProgressClock.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
+#include "ui/uUpdateController.h"
 #include "ui/uUpdateOutcome.h"
-#include "update/uTravikCommThread.h"
 
 namespace {
 
@@ -75,115 +73,51 @@ TImageShape SelectedImageShape() {
   return {GetSelectedImageLineCount(), GetImageDataRecordCount(iSelectedImage)};
 }
 
-// The image of notification 26 as the record names it: an update file by its full path.
-TRecordImage ProgrammedImage(const TCliOptions& options) {
-  std::optional<std::string> sFile;
-  if (options.sFile) sFile = std::filesystem::absolute(*options.sFile).lexically_normal().string();
-  return RecordImageOf(GetImageHeader(iSelectedImage), sFile);
-}
-
-class TCliController {
- public:
-  TCliController(const TCliOptions& options, TCliOutput& output)
-      : FOptions(options), FOutput(output) {
-    FRecord.Start(
-        {kCliProgram, FOptions.sPort, ReadUsbIdentity(FOptions.sPort), TRecordClock::now()});
-  }
-
-  int Run() {
-    StartUpdate(0);
-    for (;;) {
-      const auto [code, value, now] = FSink.Take();
-      const TReaction reaction = NotificationReaction(code, value, FOptions.sPort);
-      if (code == Notify::kProgramming) FClock.ProgrammingBegins(now, SelectedImageShape());
-      if (code == Notify::kVectorTable) FClock.VectorTable(value);
-      if (code == Notify::kFormat) FClock.FormatBegins(now);
-      std::optional<TProgressEstimate> estimate;
-      if (code == Notify::kProgress) estimate = FClock.Progress(now, value);
-      if (reaction.bFinal) {
-        estimate = TProgressEstimate{};
-        estimate->iElapsedMs = FClock.ElapsedMs(now);
-      }
-      std::optional<TRecordImage> image;
-      if (code == Notify::kProgramming) {
-        image = ProgrammedImage(FOptions);
-        FRecord.OnImage(*image);
-      }
-      FRecord.OnNotification(code, value);
-      FOutput.Notified(code, value, reaction, estimate, image);
-
-      if (!reaction.bFinal) continue;
-      if (reaction.restart == TRestart::kNone) return Finish(code, value, reaction);
-      if (FOptions.iMaxRepeats && FiRepeats >= *FOptions.iMaxRepeats) {
-        return FinishRepeatsUsedUp(code);
-      }
-      ++FiRepeats;
-      if (reaction.restart == TRestart::kAfterPause) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatPauseMs));
-      }
-      StartUpdate(code == Notify::kRepeat ? value : 0);
-    }
-  }
-
- private:
-  void StartUpdate(int cmd) {
-    ++FiAttempt;
-    FRecord.StartAttempt();
-    FOutput.Started(FiAttempt, FOptions.sPort);
-    FClock.Start(TUpdateClock::now(), bFormatAfterUpdate);
-    // Cleared as at every start, then set again when a signal came before: a cancel asked for
-    // during a repeat's pause or just before the start reaches this attempt.
-    bCancel.store(false);
-    if (CancelRequested()) bCancel.store(true);
-    StartWorker<TTravikCommThread>(FSink, cmd, FOptions.sPort);
-  }
-
-  int Finish(int code, int value, const TReaction& reaction) {
-    TOutcome outcome;
-    outcome.iFinalCode = code;
-    if (code == Notify::kError) outcome.iErrorCode = value;
-    outcome.sInfo = reaction.sWindow.value_or(std::string());
-    if (code == Notify::kError && value == Err::kPortNotReady) {
-      const std::string cause = SerialPortProblem(FOptions.sPort);
-      if (!cause.empty()) outcome.sCause = cause;
-    }
-    outcome.iExitStatus = ExitStatus(code, value, FOptions.bReadInfo);
-    WriteRecord(outcome);
-    FOutput.Finished(outcome);
-    return outcome.iExitStatus;
-  }
-
-  int FinishRepeatsUsedUp(int code) {
-    TOutcome outcome;
-    outcome.iFinalCode = code;
-    outcome.iErrorCode = RepeatsExhaustedStatus(code);
-    outcome.sInfo = RepeatsExhaustedText(code, FiRepeats);
-    outcome.iExitStatus = RepeatsExhaustedStatus(code);
-    WriteRecord(outcome);
-    FOutput.Finished(outcome);
-    return outcome.iExitStatus;
-  }
-
-  // The update has ended: its line goes into the record before the outcome is told, so that the
-  // outcome stays the last line. A record that cannot be written is told and changes nothing else.
-  void WriteRecord(const TOutcome& outcome) {
-    if (FOptions.bNoRecord) return;
-    FRecord.Finish({outcome.iFinalCode, outcome.iErrorCode, outcome.sInfo}, TRecordClock::now());
-    const std::string path = FOptions.sRecordPath.value_or(DefaultRecordPath());
-    std::string error = NoDefaultRecordPathText() + "; give --record PATH";
-    if (!path.empty() && AppendRecordLine(path, FRecord.ToJsonLine(), error)) return;
-    Tell("update record not written: " + error);
-  }
-
-  const TCliOptions& FOptions;
-  TCliOutput& FOutput;
+// The update as the controller runs it: its notifications taken in the order posted, each told
+// on the terminal with the times of the progress, until the update has ended.
+int RunController(const TCliOptions& options, TCliOutput& output) {
+  std::optional<std::string> sRecordPath;
+  if (!options.bNoRecord) sRecordPath = options.sRecordPath.value_or(DefaultRecordPath());
   // Outlives every worker: the loop ends only after the last worker's final notification.
-  TQueueSink FSink;
-  TProgressClock FClock;
-  TUpdateRecordBuilder FRecord;
-  int FiAttempt = 0;
-  int FiRepeats = 0;
-};
+  TQueueSink sink;
+  TProgressClock clock;
+  TUpdateController controller({kCliProgram, sRecordPath, SysfsRoot(), options.iMaxRepeats,
+                                options.bReadInfo, CancelRequested},
+                               sink, [&](int iAttempt) {
+                                 output.Started(iAttempt, options.sPort);
+                                 clock.Start(TUpdateClock::now(), bFormatAfterUpdate);
+                               });
+  controller.Start(options.sPort, options.sPort, options.sFile);
+  for (;;) {
+    const auto [code, value, now] = sink.Take();
+    if (code == Notify::kProgramming) clock.ProgrammingBegins(now, SelectedImageShape());
+    if (code == Notify::kVectorTable) clock.VectorTable(value);
+    if (code == Notify::kFormat) clock.FormatBegins(now);
+    const TUpdateStep step = controller.OnNotification(code, value);
+    std::optional<TProgressEstimate> estimate;
+    if (code == Notify::kProgress) estimate = clock.Progress(now, value);
+    if (step.reaction.bFinal) {
+      estimate = TProgressEstimate{};
+      estimate->iElapsedMs = clock.ElapsedMs(now);
+    }
+    output.Notified(code, value, step.reaction, estimate, step.image);
+    // A record that cannot be written is told and changes nothing else; the outcome stays the
+    // last line.
+    if (step.sRecordError) {
+      std::string error = *step.sRecordError;
+      if (sRecordPath && sRecordPath->empty()) error += "; give --record PATH";
+      Tell("update record not written: " + error);
+    }
+    if (step.outcome) {
+      output.Finished(*step.outcome);
+      return step.outcome->iExitStatus;
+    }
+    if (step.restart == TRestart::kAfterPause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatPauseMs));
+    }
+    controller.Repeat();
+  }
+}
 
 // Internal-only switches given in operator mode are ignored, as by the desktop program; say so.
 void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) {
@@ -233,8 +167,7 @@ int RunUpdate(const TCliOptions& options) {
   bReadInfoOnly = options.bReadInfo;
 
   const TCancelOnInterrupt cancelOnInterrupt;
-  TCliController controller(options, output);
-  return controller.Run();
+  return RunController(options, output);
 }
 
 int RunListPorts(std::FILE* out, std::FILE* err, [[maybe_unused]] const std::string& sysfsRoot) {

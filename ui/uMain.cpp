@@ -19,7 +19,6 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
-#include "link/uRS232.h"
 #include "ui/uFileNames.h"
 #include "ui/uInfo.h"
 #include "ui/uMessage.h"
@@ -32,8 +31,6 @@
 #include "ui/uSwitches.h"
 #include "ui_uMain.h"
 
-TCommThreadClass CommThreadClass;
-
 namespace {
 constexpr int kFontPixels = 14;
 constexpr int kFileButtonGapPx = 8;
@@ -44,15 +41,12 @@ QString FromCore(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Error 10 with the reason why the port cannot be opened, as far as it can be told now: the
-// program that holds it, a missing permission. The reason goes on a line of its own in the
-// Information window.
-void AddPortProblem(TReaction& reaction, const std::string& sPort) {
-  const std::string problem = SerialPortProblem(sPort);
-  if (problem.empty()) return;
-  if (reaction.sWindow) *reaction.sWindow += "\r\n" + problem;
-  if (reaction.sStatus) *reaction.sStatus += " " + problem;
-  if (reaction.sReport) *reaction.sReport += " " + problem;
+// Error 10 with the reason why the port cannot be opened: on a line of its own in the Information
+// window.
+void AddPortProblem(TReaction& reaction, const std::string& sProblem) {
+  if (reaction.sWindow) *reaction.sWindow += "\r\n" + sProblem;
+  if (reaction.sStatus) *reaction.sStatus += " " + sProblem;
+  if (reaction.sReport) *reaction.sReport += " " + sProblem;
 }
 
 // The ports to offer: the registry's map on Windows, the USB serial devices under sysfs elsewhere.
@@ -84,12 +78,14 @@ TfrmMain::TfrmMain(TMainOptions options)
         return QFileDialog::getOpenFileName(parent, QString(), sInitialDir);
       }),
       FBeep([] { QApplication::beep(); }),
-      FRecorder("travik-update-gui", RecordPathFromParams(FOptions.params), FOptions.sSysfsRoot) {
+      FController({"travik-update-gui", RecordPathFromParams(FOptions.params), FOptions.sSysfsRoot,
+                   std::nullopt, false, nullptr},
+                  *FSink, [this](int) { AttemptStarts(); }) {
   ui->setupUi(this);
   FRepeatTimer.setSingleShot(true);
   FRepeatTimer.setInterval(kRepeatPauseMs);
   FRepeatTimer.setTimerType(Qt::PreciseTimer);
-  connect(&FRepeatTimer, &QTimer::timeout, this, &TfrmMain::OnRepeatPauseOver);
+  connect(&FRepeatTimer, &QTimer::timeout, this, [this] { FController.Repeat(); });
   connect(ui->btnProg, &QPushButton::clicked, this, &TfrmMain::btnProgClick);
   connect(ui->btnFile, &QPushButton::clicked, this, &TfrmMain::btnFileClick);
   connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
@@ -229,7 +225,11 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   return true;
 }
 
-void TfrmMain::StartUpdate(std::int32_t cmd) {
+void TfrmMain::StartUpdate() {
+  FController.Start(FPort, PortText().toStdString(), FsImageFile);
+}
+
+void TfrmMain::AttemptStarts() {
   const std::string text = StartText(PortText().toStdString());
   AddReport(text);
   SetStatus(text);
@@ -243,11 +243,6 @@ void TfrmMain::StartUpdate(std::int32_t cmd) {
   ui->btnFile->setEnabled(false);
   ui->menInfoFile->setEnabled(false);
   SetWaitCursor(true);
-  FbRunning = true;
-  bCancel = false;
-  FbWorkerAlive = true;
-  FRecorder.WorkerStarts(FPort, FsImageFile);
-  CommThreadClass(*FSink, cmd, FPort);
 }
 
 void TfrmMain::SetIdle() {
@@ -258,7 +253,6 @@ void TfrmMain::SetIdle() {
   ui->btnFile->setEnabled(true);
   ui->menInfoFile->setEnabled(true);
   SetWaitCursor(false);
-  FbRunning = false;
   SetApplicationTitle(FromCore(kAppTitle));
 }
 
@@ -278,28 +272,14 @@ void TfrmMain::SetStatus(const std::string& text) {
 }
 
 void TfrmMain::OnNotification(int code, int value) {
-  TReaction reaction = NotificationReaction(code, value, PortText().toStdString());
+  const TUpdateStep step = FController.OnNotification(code, value);
+  TReaction reaction = step.reaction;
   if (!reaction.bHandled) return;
-  if (code == Notify::kError && value == Err::kPortNotReady) AddPortProblem(reaction, FPort);
-  FRecorder.Notified(code, value);
-  std::optional<std::string> recordError;
-  if (reaction.bFinal) {
-    FbWorkerAlive = false;
-    // Notification 13 stands for error 30, the tries that ran out.
-    std::optional<int> error;
-    if (code == Notify::kError) error = value;
-    if (code == Notify::kRepeat) error = Err::kTriesExhausted;
-    FLastFinal = {code, error, reaction.sWindow.value_or(reaction.sStatus.value_or(std::string()))};
-    // The line is on the disk before the Information window waits for the operator. An update
-    // that the program is closing on ends here, whatever a repeat would have done.
-    if (reaction.restart == TRestart::kNone || FbClosePending) {
-      recordError = FRecorder.Ended(FLastFinal);
-    }
-  }
+  if (step.outcome && step.outcome->sCause) AddPortProblem(reaction, *step.outcome->sCause);
   if (FbClosePending) {
     // The operator is closing the program: the worker has now ended, so the program may end too.
     if (reaction.bFinal) {
-      if (recordError) TellRecordFailure(*recordError);
+      if (step.sRecordError) TellRecordFailure(*step.sRecordError);
       SetIdle();
       close();
     }
@@ -315,19 +295,19 @@ void TfrmMain::OnNotification(int code, int value) {
   if (reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
   if (reaction.sReport) AddReport(*reaction.sReport);
   if (!reaction.bStatusFirst && reaction.sStatus) SetStatus(*reaction.sStatus);
-  if (recordError) TellRecordFailure(*recordError);
+  // The line is on the disk before the Information window waits for the operator.
+  if (step.sRecordError) TellRecordFailure(*step.sRecordError);
   if (reaction.sWindow) ShowInfoMessage(*reaction.sWindow);
 
-  switch (reaction.restart) {
+  switch (step.restart) {
     case TRestart::kNone:
       break;
     case TRestart::kAfterPause:
       // The window stays in its running state during the pause and "Cancel" stays available.
-      FRepeatCmd = value;
       FRepeatTimer.start();
       break;
     case TRestart::kAtOnce:
-      StartUpdate(0);
+      FController.Repeat();
       break;
   }
 }
@@ -337,13 +317,6 @@ void TfrmMain::TellRecordFailure(const std::string& sError) {
   std::fprintf(stderr, "travik-update-gui: %s\n", text.c_str());
   AddReport(text);
   SetStatus(text);
-}
-
-void TfrmMain::OnRepeatPauseOver() {
-  // A cancel asked for before or during the pause reaches the new worker.
-  const bool bKeptCancel = bCancel;
-  StartUpdate(FRepeatCmd);
-  bCancel = bKeptCancel;
 }
 
 void TfrmMain::OnDeviceChange() {
@@ -377,17 +350,17 @@ void TfrmMain::btnProgClick() {
   if (const std::optional<std::string> prompt = UpdatePrompt(); prompt && !Confirm(*prompt)) {
     return;
   }
-  if (PrepareImage(QString())) StartUpdate(0);
+  if (PrepareImage(QString())) StartUpdate();
 }
 
 void TfrmMain::btnFileClick() {
   const QString sFileName = ChooseUpdateFile();
   if (sFileName.isEmpty()) return;
-  if (PrepareImage(sFileName)) StartUpdate(0);
+  if (PrepareImage(sFileName)) StartUpdate();
 }
 
 void TfrmMain::btnCancelClick() {
-  bCancel = true;
+  FController.Cancel();
 }
 
 void TfrmMain::btnCloseClick() {
@@ -429,7 +402,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FbClosePending) {
     // Waiting for the worker to end; its final notification closes the window. A close asked for
     // meanwhile gets the same answer.
-    if (FbWorkerAlive) {
+    if (IsWorkerAlive()) {
       SetStatus(kClosingText);
       event->ignore();
       return;
@@ -437,20 +410,17 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  if (FbRunning) {
+  if (IsRunning()) {
     if (!Confirm(kPromptClose)) {
       event->ignore();
       return;
     }
     FRepeatTimer.stop();
-    // Closed in the pause before a repeat: the update ends as its last worker did.
-    if (!FbWorkerAlive) {
-      if (const auto error = FRecorder.Ended(FLastFinal)) TellRecordFailure(*error);
-    }
-    if (FbWorkerAlive) {
-      // Ending the program under a running worker would cut off a half-written port: let it stop
-      // at its next try and close on its final notification.
-      bCancel = true;
+    std::optional<std::string> recordError;
+    const bool bWait = FController.Close(recordError);
+    if (recordError) TellRecordFailure(*recordError);
+    if (bWait) {
+      // Let the worker stop at its next try and close on its final notification.
       FbClosePending = true;
       SetStatus(kClosingText);
       event->ignore();

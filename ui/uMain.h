@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/uNotificationSink.h"
-#include "record/uUpdateRecorder.h"
+#include "ui/uUpdateController.h"
 
 namespace Ui {
 class frmMain;
@@ -24,13 +23,6 @@ class TfrmProtocol;
 class TfrmMessage;
 class TPortWatcher;
 class TQtNotificationSink;
-
-// Creates and starts a worker that reports to `hWindow`. The window creates workers only through
-// this and knows nothing of the concrete class; the program's start code sets it before any window
-// exists.
-using TCommThreadClass =
-    std::function<void(INotificationSink& hWindow, std::int32_t cmd, const std::string& sPort)>;
-extern TCommThreadClass CommThreadClass;
 
 // What the main window takes from its surroundings.
 struct TMainOptions {
@@ -66,8 +58,8 @@ class TfrmMain final : public QMainWindow {
   // update file) and takes the port name. False, with the failure reported, when the file cannot
   // be read; then nothing is started.
   bool PrepareImage(const QString& sFileName);
-  // Switches to the running state and starts a worker with command `cmd` on the prepared port.
-  void StartUpdate(std::int32_t cmd);
+  // Starts an update on the prepared port and image through the controller.
+  void StartUpdate();
   // Back to the idle state.
   void SetIdle();
   // Shows the text in the Information window over the lower part of this window.
@@ -84,9 +76,9 @@ class TfrmMain final : public QMainWindow {
   void OnDeviceChange();
 
   // True between the start of an update and the return to idle (also during a repeat pause).
-  bool IsRunning() const { return FbRunning; }
+  bool IsRunning() const { return FController.Running(); }
   // True from a worker's start until its final notification.
-  bool IsWorkerAlive() const { return FbWorkerAlive; }
+  bool IsWorkerAlive() const { return FController.WorkerAlive(); }
   // The port name handed to the next worker.
   const std::string& Port() const { return FPort; }
   // The status bar's text.
@@ -109,7 +101,9 @@ class TfrmMain final : public QMainWindow {
   void FormCreate();
   void SetApplicationTitle(const QString& title);
   void SetWaitCursor(bool bWait);
-  void OnRepeatPauseOver();
+  // The window's part of every attempt's start, right before its worker is created: the report
+  // line, the running state, the "Read info only" choice.
+  void AttemptStarts();
   // The update record could not be written: told on stderr, in the Report and the status bar.
   void TellRecordFailure(const std::string& sError);
   void DockReportWindow();
@@ -125,7 +119,6 @@ class TfrmMain final : public QMainWindow {
   TQtNotificationSink* FSink;     // owned by this window
   TPortWatcher* FPortWatcher;     // owned by this window
   QTimer FRepeatTimer;            // the pause before a repeat after notification 13
-  std::int32_t FRepeatCmd = 0;
   TfrmInfo* FfrmInfo = nullptr;
   TfrmProtocol* FfrmProtocol = nullptr;
   TfrmMessage* FfrmMessage = nullptr;
@@ -133,10 +126,7 @@ class TfrmMain final : public QMainWindow {
   std::function<void()> FBeep;
   std::string FPort;
   std::optional<std::string> FsImageFile;  // the update file of the prepared image, if any
-  TUpdateRecorder FRecorder;
-  TRecordOutcome FLastFinal;  // of the last worker, for an update that ends in the repeat pause
-  bool FbRunning = false;
-  bool FbWorkerAlive = false;
+  TUpdateController FController;
   bool FbClosePending = false;
   bool FbWaitCursor = false;
 };
