@@ -40,18 +40,6 @@ void Tell(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The question as the desktop program's confirmation box asks it, for a terminal.
-std::string QuestionText(const std::string& question) {
-  // Windows line ends become the terminal's: every "\r" before a "\n" is dropped. Copied character
-  // by character: std::string's in-place replace gets a known false -Wrestrict warning from g++ 12
-  // at -O3.
-  std::string text;
-  for (std::size_t k = 0; k < question.size(); ++k) {
-    if (question.compare(k, 2, "\r\n") != 0) text += question[k];
-  }
-  return std::string(kConfirmCaption) + "\n" + text + " (" + kConfirmYes + "/" + kConfirmNo + ") ";
-}
-
 // Without a controlling terminal: on stdin when it is a terminal, the question on stderr.
 std::optional<std::string> AskOnStdin(const std::string& question) {
   if (!StdinIsTerminal()) return std::nullopt;
@@ -60,12 +48,6 @@ std::optional<std::string> AskOnStdin(const std::string& question) {
   std::string answer;
   std::getline(std::cin, answer);
   return answer;
-}
-
-bool IsYes(std::string answer) {
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return answer == "y" || answer == "yes";
 }
 
 // The image that the programming pass goes through.
@@ -147,14 +129,14 @@ int RunUpdate(const TCliOptions& options) {
   // The desktop program asks before "Update", never before "File". The question goes to the
   // controlling terminal, so that it is seen when stderr goes to a file.
   if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
-    std::optional<std::string> answer = AskOnControllingTerminal(QuestionText(*question));
-    if (!answer) answer = AskOnStdin(QuestionText(*question));
+    std::optional<std::string> answer = AskOnControllingTerminal(TerminalQuestion(*question));
+    if (!answer) answer = AskOnStdin(TerminalQuestion(*question));
     if (!answer) {
       output.Refused(
           "this update must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
     }
-    if (!IsYes(*answer)) {
+    if (!IsYesAnswer(*answer)) {
       output.Refused("not confirmed; nothing was sent");
       return kExitUsage;
     }

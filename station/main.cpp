@@ -33,17 +33,10 @@ void Tell(const std::string& text) {
 
 // The question on the terminal, as travik-update asks it.
 bool Confirm(const std::string& question) {
-  // The two lines are joined by CR LF, as in the desktop program's box.
-  std::string text;
-  std::copy_if(question.begin(), question.end(), std::back_inserter(text),
-               [](char c) { return c != '\r'; });
-  std::fprintf(stderr, "%s\n%s (%s/%s) ", kConfirmCaption, text.c_str(), kConfirmYes, kConfirmNo);
+  std::fputs(TerminalQuestion(question).c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return answer == "y" || answer == "yes";
+  return std::getline(std::cin, answer) && IsYesAnswer(answer);
 }
 
 // travik-update beside the station's own executable; TRAVIK_UPDATE_PROGRAM names another.

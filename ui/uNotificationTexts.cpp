@@ -1,5 +1,6 @@
 #include "ui/uNotificationTexts.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -188,4 +189,21 @@ std::array<std::string, 6> ImageRowTexts(const TBl3FileHeader& header) {
           GetPrintText(header.orv_print),
           header.orv_date,
           Format("%d.%d", header.orv_bl, header.orv_bl_ver)};
+}
+
+std::string TerminalQuestion(const std::string& sQuestion) {
+  // Windows line ends become the terminal's: every "\r" before a "\n" is dropped. Copied character
+  // by character: std::string's in-place replace gets a known false -Wrestrict warning from g++ 12
+  // at -O3.
+  std::string text;
+  for (std::size_t k = 0; k < sQuestion.size(); ++k) {
+    if (sQuestion.compare(k, 2, "\r\n") != 0) text += sQuestion[k];
+  }
+  return std::string(kConfirmCaption) + "\n" + text + " (" + kConfirmYes + "/" + kConfirmNo + ") ";
+}
+
+bool IsYesAnswer(const std::string& sAnswer) {
+  std::string answer;
+  for (const unsigned char c : sAnswer) answer += static_cast<char>(std::tolower(c));
+  return answer == "y" || answer == "yes";
 }

@@ -23,6 +23,11 @@ inline constexpr const char* kPromptSave =
 inline constexpr const char* kPromptClose =
     "The update is not finished!\r\nDo you really close the program ?";
 
+// A confirmation question as a terminal asks it: the caption, the question's lines, "(Yes/No) ".
+std::string TerminalQuestion(const std::string& sQuestion);
+// The answer typed on a terminal confirms: "y" or "yes" in any case of the letters.
+bool IsYesAnswer(const std::string& sAnswer);
+
 // The question asked before "Update" in the current mode (bFormatAfterUpdate, iFileMode); none in
 // internal mode without the format.
 std::optional<std::string> UpdatePrompt();
