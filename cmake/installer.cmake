@@ -1,11 +1,11 @@
 # The Windows installer (NSIS): `cmake --build build-win --target installer` makes
-# travik-update-<version>-setup.exe next to the programs.
+# travik-update-<version>-setup.exe next to the programs, in bin/.
 find_program(TRAVIK_MAKENSIS makensis)
 if(NOT TRAVIK_MAKENSIS)
   message(STATUS "makensis not found: no installer target (scripts/windows/setup installs NSIS)")
   return()
 endif()
-set(TRAVIK_INSTALLER ${PROJECT_BINARY_DIR}/travik-update-${PROJECT_VERSION}-setup.exe)
+set(TRAVIK_INSTALLER ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/travik-update-${PROJECT_VERSION}-setup.exe)
 set(TRAVIK_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/windows/travik-update.nsi)
 add_custom_command(
   OUTPUT ${TRAVIK_INSTALLER}

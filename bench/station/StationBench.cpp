@@ -88,10 +88,10 @@ TResult Run(int loggers, const fs::path& dir) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string program = std::string("TRAVIK_UPDATE_PROGRAM=") + TRAVIK_UPDATE_PATH;
+    // The station runs the travik-update beside it in the build tree.
     const std::string home = "HOME=" + dir.string();
-    putenv(const_cast<char*>(program.c_str()));
     putenv(const_cast<char*>(home.c_str()));
+    unsetenv("TRAVIK_UPDATE_PROGRAM");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_STATE_HOME");
     std::freopen(out.c_str(), "w", stdout);

@@ -13,10 +13,10 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EndToEnd.h"
 #include "tests/support/PtyPair.h"
 #include "uVersion.h"
 #include "ui/uPortList.h"
-#include "ui/uSettings.h"
 
 namespace {
 
@@ -27,56 +27,27 @@ constexpr auto kRunTimeout = 40s;
 const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> \S.*)");
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 
-struct TRun {
-  int status = -1;
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-};
+using TRun = TProgramRun;
 
 // The last line, or "" when there is none (a program that died before saying anything).
 std::string Last(const std::vector<std::string>& lines) {
   return lines.empty() ? std::string() : lines.back();
 }
 
-class CliEndToEnd : public testing::Test {
+class CliEndToEnd : public TEndToEnd {
  protected:
   void TearDown() override {
     FCli.reset();
-    if (FSim) {
-      FSim->Signal(SIGTERM);
-      EXPECT_EQ(FSim->Wait(kStartTimeout), 0) << "the simulator ends cleanly";
-      FSim.reset();
-    }
-  }
-
-  std::filesystem::path PathOf(const char* name) const { return FTemp.Path() / name; }
-
-  // The per-user setting that switches the internal mode on.
-  void SetInternalMode() {
-    const auto dir = PathOf("config") / "Belvanta";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "Orv.conf") << "[General]\nintern=" << InternAccessValue() << "\n";
+    TEndToEnd::TearDown();
   }
 
   // Starts travik-sim with `args` and returns its port. Unless `bFirmware`, the logger already
   // runs its boot loader: what most tests look at comes after the boot-loader entry.
   std::string StartSim(const std::vector<std::string>& args = {}, bool bFirmware = false) {
-    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--transcript", PathOf("transcript").string()};
+    std::vector<std::string> argv = {"--transcript", PathOf("transcript").string()};
     if (!bFirmware) argv.push_back("--start-in-boot-loader");
     argv.insert(argv.end(), args.begin(), args.end());
-    FSim = std::make_unique<TChildProcess>(
-        TChildProcess::TLaunch{argv, {}, "/dev/null", PathOf("sim.out"), PathOf("sim.err"), {}});
-    std::string port;
-    WaitFor(
-        [&] {
-          const std::string text = ReadFileText(PathOf("sim.out"));
-          if (text.find('\n') == std::string::npos) return false;
-          port = text.substr(0, text.find('\n'));
-          return true;
-        },
-        kStartTimeout);
-    EXPECT_FALSE(port.empty()) << ReadFileText(PathOf("sim.err"));
-    return port;
+    return TEndToEnd::StartSim("sim", argv);
   }
 
   // Messages the logger received (the transcript's RX lines).
@@ -93,24 +64,16 @@ class CliEndToEnd : public testing::Test {
                 const std::string& controllingTerminal = {}) {
     std::vector<std::string> argv = {TRAVIK_UPDATE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = {"HOME=" + FTemp.Path().string(),
-                                          "XDG_CONFIG_HOME=" + PathOf("config").string()};
-    FCli = std::make_unique<TChildProcess>(
-        TChildProcess::TLaunch{argv, env, stdinPath, stdoutPath.value_or(PathOf("cli.out")),
-                               PathOf("cli.err"), controllingTerminal});
+    TChildProcess::TLaunch launch = Launch("cli", argv);
+    launch.stdinPath = stdinPath;
+    launch.stdoutPath = stdoutPath.value_or(launch.stdoutPath);
+    launch.controllingTerminal = controllingTerminal;
+    FCli = std::make_unique<TChildProcess>(launch);
   }
 
   std::string CliOut() const { return ReadFileText(PathOf("cli.out")); }
 
-  TRun FinishCli() {
-    TRun run;
-    const auto status = FCli->Wait(kRunTimeout);
-    EXPECT_TRUE(status.has_value()) << "travik-update did not end";
-    run.status = status.value_or(-1);
-    run.out = SplitLines(CliOut());
-    run.err = SplitLines(ReadFileText(PathOf("cli.err")));
-    return run;
-  }
+  TRun FinishCli() { return Finish("cli", *FCli, kRunTimeout); }
 
   TRun RunCli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
     StartCli(args, stdinPath);
@@ -134,8 +97,6 @@ class CliEndToEnd : public testing::Test {
     return "Start at serial port \"" + port + "\"";
   }
 
-  TTempDir FTemp;
-  std::unique_ptr<TChildProcess> FSim;
   std::unique_ptr<TChildProcess> FCli;
 };
 

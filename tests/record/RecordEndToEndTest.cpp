@@ -15,14 +15,13 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
-#include "ui/uSettings.h"
+#include "tests/support/EndToEnd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 10s;
 constexpr auto kRunTimeout = 60s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 const std::string kSerial = "TRV-0042";
@@ -31,32 +30,22 @@ std::string Text(const QJsonValue& value) {
   return value.toString().toStdString();
 }
 
-class RecordEndToEnd : public testing::Test {
+class RecordEndToEnd : public TEndToEnd {
  protected:
   void TearDown() override {
     FCli.reset();
-    if (FSim) {
-      FSim->Signal(SIGTERM);
-      EXPECT_EQ(FSim->Wait(kStartTimeout), 0) << "the simulator ends cleanly";
-    }
+    TEndToEnd::TearDown();
   }
 
-  fs::path PathOf(const char* name) const { return FTemp.Path() / name; }
-  fs::path DefaultRecord() const { return PathOf("state") / "travik" / "updates.jsonl"; }
   std::string Port() const { return PathOf("ttyUSB4").string(); }
 
   // The logger on the port link ttyUSB4, with a USB identity in the test's own device tree.
   void StartSim(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--link",       Port(),  "--sysfs-root",
-                                     Sysfs(),        "--usb-serial", kSerial, "--usb-vid",
-                                     "1a86",         "--usb-pid",    "7523"};
+    std::vector<std::string> argv = {"--link",       Port(),  "--sysfs-root", Sysfs(),
+                                     "--usb-serial", kSerial, "--usb-vid",    "1a86",
+                                     "--usb-pid",    "7523"};
     argv.insert(argv.end(), args.begin(), args.end());
-    TChildProcess::TLaunch launch;
-    launch.argv = argv;
-    launch.stderrPath = PathOf("sim.err");
-    FSim = std::make_unique<TChildProcess>(launch);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(Port()); }, kStartTimeout))
-        << ReadFileText(PathOf("sim.err"));
+    ASSERT_FALSE(TEndToEnd::StartSim("sim", argv).empty());
   }
 
   std::string Sysfs() const { return PathOf("sys").string(); }
@@ -64,23 +53,16 @@ class RecordEndToEnd : public testing::Test {
   void StartCli(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TRAVIK_UPDATE_EXE, "--port", Port()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::vector<std::string> env = {
-        "HOME=" + PathOf("home").string(), "XDG_CONFIG_HOME=" + PathOf("config").string(),
-        "XDG_STATE_HOME=" + PathOf("state").string(), "TRAVIK_SYSFS_ROOT=" + Sysfs()};
+    TChildProcess::TLaunch launch = Launch("cli", argv);
+    launch.env.push_back("TRAVIK_SYSFS_ROOT=" + Sysfs());
     FStarted = TRecordClock::now();
-    TChildProcess::TLaunch launch;
-    launch.argv = argv;
-    launch.env = env;
-    launch.stdoutPath = PathOf("cli.out");
-    launch.stderrPath = PathOf("cli.err");
     FCli = std::make_unique<TChildProcess>(launch);
   }
 
   int FinishCli() {
-    const std::optional<int> status = FCli->Wait(kRunTimeout);
+    const TProgramRun run = Finish("cli", *FCli, kRunTimeout);
     FEnded = TRecordClock::now();
-    EXPECT_TRUE(status.has_value()) << "travik-update did not end";
-    return status.value_or(-1);
+    return run.status;
   }
 
   int RunCli(const std::vector<std::string>& args) {
@@ -130,8 +112,6 @@ class RecordEndToEnd : public testing::Test {
     EXPECT_EQ(Text(usb["serial"]), kSerial);
   }
 
-  TTempDir FTemp;
-  std::unique_ptr<TChildProcess> FSim;
   std::unique_ptr<TChildProcess> FCli;
   TRecordClock::time_point FStarted;
   TRecordClock::time_point FEnded;
@@ -315,9 +295,7 @@ TEST_F(RecordEndToEnd, RecordOptionChoosesTheFile) {
 
 // An update file: the record names the file by its full path, with the header's version and date.
 TEST_F(RecordEndToEnd, UpdateFileIsNamed) {
-  fs::create_directories(PathOf("config") / "Belvanta");
-  std::ofstream(PathOf("config") / "Belvanta" / "Orv.conf")
-      << "[General]\nintern=" << InternAccessValue() << "\n";
+  SetInternalMode();
   {
     std::ofstream out(PathOf("update.txt"));
     out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EndToEnd.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
@@ -35,12 +36,7 @@ struct ConfirmCase {
   friend void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CliConfirmTest : public ::testing::TestWithParam<ConfirmCase> {
- protected:
-  void SetUp() override { fs::create_directory(dir_ / "config"); }
-  TTempDir temp_;
-  const fs::path& dir_ = temp_.Path();
-};
+class CliConfirmTest : public TEndToEnd, public ::testing::WithParamInterface<ConfirmCase> {};
 
 int CountMatches(const std::string& text, const std::regex& pattern) {
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
@@ -49,32 +45,25 @@ int CountMatches(const std::string& text, const std::regex& pattern) {
 
 TEST_P(CliConfirmTest, FormatsOnlyWhenAskedAndConfirmed) {
   const ConfirmCase c = GetParam();
-  const fs::path port = dir_ / "port";
-  const fs::path transcript = dir_ / "transcript";
-  TChildProcess::TLaunch simLaunch;
-  simLaunch.argv = {TRAVIK_SIM_PATH, "--link", port.string(), "--transcript", transcript.string()};
-  TChildProcess sim(simLaunch);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(port); }, 2s));
+  const fs::path port = PathOf("port");
+  const fs::path transcript = PathOf("transcript");
+  ASSERT_FALSE(
+      StartSim("sim", {"--link", port.string(), "--transcript", transcript.string()}).empty());
 
   PtyPair terminal;
   std::vector<std::string> args{TRAVIK_UPDATE_PATH, "--port", port.string()};
   args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const fs::path err = dir_ / "stderr";
-  TChildProcess::TLaunch cliLaunch;
-  cliLaunch.argv = args;
-  cliLaunch.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                   "XDG_STATE_HOME=" + (dir_ / "state").string()};
+  TChildProcess::TLaunch cliLaunch = Launch("cli", args);
   if (c.answer) cliLaunch.stdinPath = terminal.SlavePath();
-  cliLaunch.stderrPath = err;
   TChildProcess cli(cliLaunch);
   if (c.answer) {
     ASSERT_TRUE(terminal.Write(*c.answer + "\n"));
   }
-  EXPECT_EQ(cli.Wait(kNoHang), c.exitStatus) << ReadFileText(err);
-  sim.Signal(SIGTERM);
-  EXPECT_EQ(sim.Wait(kNoHang), 0);
+  const TProgramRun run = Finish("cli", cli, kNoHang);
+  const std::string said = ReadFileText(cliLaunch.stderrPath);
+  EXPECT_EQ(run.status, c.exitStatus) << said;
+  StopSim("sim");
 
-  const std::string said = ReadFileText(err);
   for (const char* question : {kFormatQuestion, kSaveQuestion}) {
     EXPECT_EQ(said.find(question) != std::string::npos,
               c.question != nullptr && std::string(c.question) == question)

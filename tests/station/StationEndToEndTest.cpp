@@ -10,20 +10,20 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/EndToEnd.h"
 #include "uVersion.h"
-#include "ui/uSettings.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kStartTimeout = 10s;
 // Unpaced updates take a few seconds each; a logger that never answers takes its repeats.
 constexpr auto kRunTimeout = 90s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
@@ -33,25 +33,17 @@ struct TRow {
   std::string port, serial, result, status, repeats, duration, text;
 };
 
-struct TStationRun {
-  int status = -1;
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-};
+using TStationRun = TProgramRun;
 
-class StationEndToEnd : public testing::Test {
+class StationEndToEnd : public TEndToEnd {
  protected:
   void SetUp() override { fs::create_directories(PortDir()); }
 
   void TearDown() override {
     FStation.reset();
-    for (auto& [name, sim] : FSims) {
-      sim->Signal(SIGTERM);
-      EXPECT_EQ(sim->Wait(kStartTimeout), 0) << "the simulator " << name << " ends cleanly";
-    }
+    TEndToEnd::TearDown();
   }
 
-  fs::path PathOf(const std::string& name) const { return FTemp.Path() / name; }
   fs::path PortDir() const { return PathOf("ports"); }
   std::string Port(const std::string& name) const { return (PortDir() / name).string(); }
 
@@ -59,28 +51,18 @@ class StationEndToEnd : public testing::Test {
   // logger already runs its boot loader, which keeps the updates short.
   std::string Plug(const std::string& name, const std::vector<std::string>& args = {},
                    bool bFirmware = false) {
-    std::vector<std::string> argv = {TRAVIK_SIM_EXE, "--link", Port(name), "--transcript",
+    std::vector<std::string> argv = {"--link", Port(name), "--transcript",
                                      PathOf(name + ".transcript").string()};
     if (!bFirmware) argv.push_back("--start-in-boot-loader");
     argv.insert(argv.end(), args.begin(), args.end());
-    auto& sim = FSims[name];
-    if (sim) {
-      sim->Signal(SIGTERM);
-      EXPECT_EQ(sim->Wait(kStartTimeout), 0);
-    }
-    sim = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-        argv, {}, "/dev/null", PathOf(name + ".out"), PathOf(name + ".err"), {}});
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(Port(name)); }, kStartTimeout))
-        << ReadFileText(PathOf(name + ".err"));
+    StartSim(name, argv);
+    EXPECT_TRUE(fs::exists(Port(name))) << ReadFileText(PathOf(name + ".err"));
     return Port(name);
   }
 
   // Pulls the logger out: the simulator ends and takes its link away.
   void Unplug(const std::string& name) {
-    auto& sim = FSims.at(name);
-    sim->Signal(SIGTERM);
-    EXPECT_EQ(sim->Wait(kStartTimeout), 0);
-    FSims.erase(name);
+    StopSim(name);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Port(name))));
   }
 
@@ -94,35 +76,28 @@ class StationEndToEnd : public testing::Test {
   }
 
   void StartStation(const std::vector<std::string>& args,
-                    const std::string& updateProgram = TRAVIK_UPDATE_EXE) {
+                    const std::optional<std::string>& updateProgram = TRAVIK_UPDATE_EXE) {
     std::vector<std::string> argv = {TRAVIK_STATION_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    // Empty values stand for unset ones: the test's own would be inherited otherwise.
-    const std::vector<std::string> env = {
-        "HOME=" + (FbHome ? FTemp.Path().string() : std::string()),
-        "XDG_CONFIG_HOME=" + PathOf("config").string(),
-        "XDG_STATE_HOME=" + (FbHome ? PathOf("state").string() : std::string()),
-        "TRAVIK_UPDATE_PROGRAM=" + updateProgram};
-    FStation = std::make_unique<TChildProcess>(TChildProcess::TLaunch{
-        argv, env, "/dev/null", PathOf("station.out"), PathOf("station.err"), {}});
+    TChildProcess::TLaunch launch = Launch("station", argv);
+    if (!FbHome) {
+      // Unset, not empty: the test's own would be inherited otherwise.
+      launch.env = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME=" + PathOf("config").string()};
+    }
+    // Without a program named, the station runs the travik-update beside it.
+    launch.env.push_back(updateProgram ? "TRAVIK_UPDATE_PROGRAM=" + *updateProgram
+                                       : "TRAVIK_UPDATE_PROGRAM");
+    FStation = std::make_unique<TChildProcess>(launch);
   }
 
   std::vector<std::string> StationOut() const {
     return SplitLines(ReadFileText(PathOf("station.out")));
   }
 
-  TStationRun FinishStation() {
-    TStationRun run;
-    const auto status = FStation->Wait(kRunTimeout);
-    EXPECT_TRUE(status.has_value()) << "travik-station did not end";
-    run.status = status.value_or(-1);
-    run.out = StationOut();
-    run.err = SplitLines(ReadFileText(PathOf("station.err")));
-    return run;
-  }
+  TStationRun FinishStation() { return Finish("station", *FStation, kRunTimeout); }
 
   TStationRun RunStation(const std::vector<std::string>& args,
-                         const std::string& updateProgram = TRAVIK_UPDATE_EXE) {
+                         const std::optional<std::string>& updateProgram = TRAVIK_UPDATE_EXE) {
     StartStation(args, updateProgram);
     return FinishStation();
   }
@@ -167,8 +142,6 @@ class StationEndToEnd : public testing::Test {
     return JsonObjects(lines);
   }
 
-  fs::path DefaultRecord() const { return PathOf("state") / "travik" / "updates.jsonl"; }
-
   // travik-update processes whose command line names a port of this test.
   std::set<int> UpdateChildren() const {
     std::set<int> pids;
@@ -185,9 +158,7 @@ class StationEndToEnd : public testing::Test {
     return pids;
   }
 
-  TTempDir FTemp;
   bool FbHome = true;  // the station's environment names a home and a state folder
-  std::map<std::string, std::unique_ptr<TChildProcess>> FSims;
   std::unique_ptr<TChildProcess> FStation;
 };
 
@@ -227,6 +198,19 @@ TEST_F(StationEndToEnd, AllLoggersAreUpdatedAtOnceAndPass) {
   EXPECT_EQ(recorded,
             (std::set<QString>{QString::fromStdString(ports[0]), QString::fromStdString(ports[1]),
                                QString::fromStdString(ports[2])}));
+}
+
+// As started from the build tree or an installation: travik-update lies beside the station, and
+// nothing in the environment names it.
+TEST_F(StationEndToEnd, RunsTheUpdateProgramBesideItself) {
+  const std::string port = Plug("ttyUSB0");
+  const TStationRun run = RunStation({"--port", port, "--yes", "--no-record"}, std::nullopt);
+  EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 1u) << ReadFileText(PathOf("station.out"));
+  EXPECT_EQ(rows[0].result, "passed");
+  EXPECT_EQ(rows[0].text, kSuccess);
+  EXPECT_GT(Received("ttyUSB0"), 0);
 }
 
 TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsWithASummary) {
@@ -488,9 +472,7 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
 // that has no place.
 TEST_F(StationEndToEnd, WhatEveryUpdateWouldFailOnIsRefusedOnce) {
   const std::string port = Plug("ttyUSB0");
-  const auto dir = PathOf("config") / "Belvanta";
-  fs::create_directories(dir);
-  std::ofstream(dir / "Orv.conf") << "[General]\nintern=" << InternAccessValue() << "\n";
+  SetInternalMode();
   fs::create_directories(PathOf("folder"));
   struct TCase {
     std::vector<std::string> args;

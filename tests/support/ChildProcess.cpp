@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -60,14 +61,20 @@ class TFileActions {
   posix_spawn_file_actions_t FActions{};
 };
 
+std::string NameOf(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
+
 std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> env = overrides;
+  std::vector<std::string> env;
+  for (const auto& o : overrides) {
+    if (o.find('=') != std::string::npos) env.push_back(o);
+  }
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const auto& o : overrides) replaced = replaced || o.rfind(name, 0) == 0;
-    if (!replaced) env.push_back(entry);
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                        [&](const auto& o) { return NameOf(o) == NameOf(entry); });
+    if (!overridden) env.push_back(entry);
   }
   return env;
 }

@@ -32,7 +32,8 @@ class TChildProcess {
  public:
   struct TLaunch {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // NAME=VALUE entries that replace or add to the environment
+    // NAME=VALUE entries that replace or add to the environment; a NAME alone removes it.
+    std::vector<std::string> env;
     std::string stdinPath = "/dev/null";
     std::filesystem::path stdoutPath = "/dev/null";
     std::filesystem::path stderrPath = "/dev/null";

@@ -1,10 +1,14 @@
 // The contract of the shared test doubles, which the tests of every layer build on.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedPort.h"
 
@@ -104,6 +108,39 @@ TEST(RecordingSinkTest, WaitFinalReturnsFirstFinalOrTimesOut) {
   poster.join();
   EXPECT_EQ(final, std::make_pair(Notify::kRepeat, 0));
   EXPECT_EQ(sink.Notifications().size(), 4u);
+}
+
+// A child's environment: the test's own, with entries replaced, added or removed by name only
+// (TRAVIK_TEST_A must not touch TRAVIK_TEST_AB).
+TEST(ChildProcessTest, EnvironmentEntriesReplaceAddOrRemoveByName) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> env;
+    const char* seen;
+  };
+  const TCase cases[] = {
+      {"inherited", {}, "inherited kept unset\n"},
+      {"replaced", {"TRAVIK_TEST_A=new"}, "new kept unset\n"},
+      {"added", {"TRAVIK_TEST_C=c"}, "inherited kept c\n"},
+      {"removed", {"TRAVIK_TEST_A"}, "unset kept unset\n"},
+      {"empty, not removed", {"TRAVIK_TEST_A="}, " kept unset\n"},
+  };
+  setenv("TRAVIK_TEST_A", "inherited", 1);
+  setenv("TRAVIK_TEST_AB", "kept", 1);
+  const TTempDir dir;
+  for (const TCase& c : cases) {
+    TChildProcess::TLaunch launch;
+    launch.argv = {
+        "/bin/sh", "-c",
+        "echo \"${TRAVIK_TEST_A-unset} ${TRAVIK_TEST_AB-unset} ${TRAVIK_TEST_C-unset}\""};
+    launch.env = c.env;
+    launch.stdoutPath = dir.Path() / "out";
+    TChildProcess child(launch);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 0) << c.name;
+    EXPECT_EQ(ReadFileText(launch.stdoutPath), c.seen) << c.name;
+  }
+  unsetenv("TRAVIK_TEST_A");
+  unsetenv("TRAVIK_TEST_AB");
 }
 
 }  // namespace
