@@ -57,7 +57,7 @@ class TStation {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
     sigprocmask(SIG_BLOCK, &caught, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    FSignals = TStationFd(signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC));
+    FSignals = TPosixFd(signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC));
 
     const bool watching = FSetup.options.mode == TStationMode::kWatch;
     if (watching) {
@@ -287,7 +287,7 @@ class TStation {
 
   const TStationSetup& FSetup;
   TStationView& FView;
-  TStationFd FSignals;
+  TPosixFd FSignals;
   std::optional<TPortWatcher> FWatcher;
   std::vector<std::unique_ptr<TStationUpdate>> FUpdates;  // every update, in order of start
   std::vector<TRunning> FRunning;
