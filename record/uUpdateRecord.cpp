@@ -273,11 +273,6 @@ bool FlushFolder(const fs::path& folder, std::string& sError) {
 
 }  // namespace
 
-std::string SysfsRoot() {
-  const std::string root = Env("TRAVIK_SYSFS_ROOT");
-  return root.empty() ? std::string("/sys") : root;
-}
-
 std::optional<TUsbIdentity> ReadUsbIdentity(const std::string& sPort,
                                             const std::string& sSysfsRoot) {
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "firmware/uFWVersions.h"
+#include "link/uSysfsRoot.h"
 
 using TRecordClock = std::chrono::system_clock;
 
@@ -29,9 +30,6 @@ struct TUsbIdentity {
 
   bool operator==(const TUsbIdentity&) const = default;
 };
-
-// Root of the kernel's device tree: $TRAVIK_SYSFS_ROOT when set and not empty, else "/sys".
-std::string SysfsRoot();
 
 // The USB identity of the serial port `sPort` (a device path or a symbolic link to one). The tty
 // is looked up under <sSysfsRoot>/class/tty by the port's own name, else by the name of the device
