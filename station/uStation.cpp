@@ -5,8 +5,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -14,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "record/uJsonLine.h"
 #include "record/uUpdateRecord.h"
 #include "station/uStationChild.h"
 #include "station/uStationPorts.h"
@@ -223,14 +222,11 @@ class TStation {
     TStationChild& child = *running.child;
     const bool ended = child.Reap();
     for (const std::string& line : child.ReadOut()) {
-      QJsonParseError error{};
-      const QJsonDocument document =
-          QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-      if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
-      running.record->OnJsonEvent(line);
-      const QJsonObject object = document.object();
-      running.update->Take(object);
-      FView.Object(*running.update, object);
+      const std::optional<TJson> object = ParseJsonLine(line);
+      if (!object || !object->is_object()) continue;
+      running.record->OnJsonEvent(*object);
+      running.update->Take(*object);
+      FView.Object(*running.update, *object);
     }
     child.ReadErr();
     return ended && child.Done();
