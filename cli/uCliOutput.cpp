@@ -1,8 +1,6 @@
 #include "cli/uCliOutput.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <algorithm>
 #include <array>
 
@@ -17,21 +15,25 @@ constexpr std::size_t kBarFrame = 3;  // "[", "] "
 constexpr const char* kEraseLine = "\r\033[K";
 constexpr char kBell = '\a';
 
-QString Now() {
+std::string Now() {
   const QDateTime now = QDateTime::currentDateTime();
-  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+  return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
-QJsonValue OptionalText(const std::optional<std::string>& text) {
-  return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue();
+TJson OptionalText(const std::optional<std::string>& text) {
+  return text ? TJson(*text) : TJson(nullptr);
 }
 
-QJsonObject OutcomeObject(const TOutcome& outcome) {
+TJson OptionalInt(const std::optional<int>& value) {
+  return value ? TJson(*value) : TJson(nullptr);
+}
+
+TJson OutcomeObject(const TOutcome& outcome) {
   return {{"type", "outcome"},
           {"time", Now()},
-          {"final_code", outcome.iFinalCode ? QJsonValue(*outcome.iFinalCode) : QJsonValue()},
-          {"error_code", outcome.iErrorCode ? QJsonValue(*outcome.iErrorCode) : QJsonValue()},
-          {"info", QString::fromStdString(outcome.sInfo)},
+          {"final_code", OptionalInt(outcome.iFinalCode)},
+          {"error_code", OptionalInt(outcome.iErrorCode)},
+          {"info", outcome.sInfo},
           {"cause", OptionalText(outcome.sCause)},
           {"exit_status", outcome.iExitStatus}};
 }
@@ -94,12 +96,11 @@ void TCliOutput::Started(int iAttempt, const std::string& sPort) {
     Report(text);
     return;
   }
-  QJsonObject object{{"type", "start"},
-                     {"time", Now()},
-                     {"attempt", iAttempt},
-                     {"port", QString::fromStdString(sPort)},
-                     {"report", QString::fromStdString(text)}};
-  WriteJson(object);
+  WriteJson({{"type", "start"},
+             {"time", Now()},
+             {"attempt", iAttempt},
+             {"port", sPort},
+             {"report", text}});
 }
 
 void TCliOutput::Notified(int code, int value, const TReaction& reaction,
@@ -119,26 +120,24 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
     FBar->iRemainingMs.reset();
   }
   if (FbJson) {
-    QJsonObject object{{"type", "notification"},
-                       {"time", Now()},
-                       {"code", code},
-                       {"value", value},
-                       {"report", OptionalText(reaction.sReport)}};
+    TJson object{{"type", "notification"},
+                 {"time", Now()},
+                 {"code", code},
+                 {"value", value},
+                 {"report", OptionalText(reaction.sReport)}};
     if (progress && estimate) {
-      object.insert("percent", estimate->iPercent);
-      object.insert("elapsed_ms", qint64(estimate->iElapsedMs));
-      object.insert("remaining_ms", estimate->iRemainingMs
-                                        ? QJsonValue(qint64(*estimate->iRemainingMs))
-                                        : QJsonValue());
-      object.insert("payload_bytes_per_s", estimate->dPayloadBytesPerSec
-                                               ? QJsonValue(*estimate->dPayloadBytesPerSec)
-                                               : QJsonValue());
+      object["percent"] = estimate->iPercent;
+      object["elapsed_ms"] = std::int64_t{estimate->iElapsedMs};
+      object["remaining_ms"] =
+          estimate->iRemainingMs ? TJson(std::int64_t{*estimate->iRemainingMs}) : TJson(nullptr);
+      object["payload_bytes_per_s"] =
+          estimate->dPayloadBytesPerSec ? TJson(*estimate->dPayloadBytesPerSec) : TJson(nullptr);
     }
     if (image) {
-      object.insert("image", QJsonObject{{"name", QString::fromStdString(image->sName)},
-                                         {"version", QString::fromStdString(image->sVersion)},
-                                         {"date", QString::fromStdString(image->sDate)},
-                                         {"file", OptionalText(image->sFile)}});
+      object["image"] = {{"name", image->sName},
+                         {"version", image->sVersion},
+                         {"date", image->sDate},
+                         {"file", OptionalText(image->sFile)}};
     }
     WriteJson(object);
   } else if (reaction.sReport) {
@@ -182,10 +181,9 @@ void TCliOutput::Report(const std::string& text) {
   std::fflush(FOut);
 }
 
-void TCliOutput::WriteJson(const QJsonObject& object) {
+void TCliOutput::WriteJson(const TJson& object) {
   EraseBar();
-  const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
-  std::fprintf(FOut, "%s\n", line.constData());
+  std::fprintf(FOut, "%s\n", JsonLineText(object).c_str());
   std::fflush(FOut);
 }
 

@@ -2,12 +2,12 @@
 // a progress bar on a terminal's stderr, and the outcome's text as the last line of stderr.
 #pragma once
 
-#include <QJsonObject>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "cli/uCliTerminal.h"
+#include "record/uJsonLine.h"
 #include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProgressClock.h"
@@ -41,7 +41,7 @@ class TCliOutput {
 
  private:
   void Report(const std::string& text);
-  void WriteJson(const QJsonObject& object);
+  void WriteJson(const TJson& object);
   void EraseBar();
   void DrawBar();
 

@@ -10,6 +10,7 @@
 
 #include "cli/uCliTerminal.h"
 #include "link/uGlobals.h"
+#include "link/uPosixFd.h"
 
 namespace {
 
@@ -24,21 +25,6 @@ extern "C" void OnCancelSignal(int) {
 
 // The dispositions that TCancelOnInterrupt replaces, for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
 std::array<struct sigaction, 4> gOldActions{};
-
-// An open descriptor, closed when it goes out of scope.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : FFd(fd) {}
-  ~TDescriptor() {
-    if (FFd >= 0) close(FFd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -55,8 +41,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 std::optional<std::string> AskOnControllingTerminal(const std::string& question) {
   // /dev/tty is the controlling terminal itself; opening it fails when the process has none.
-  const TDescriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty.Get() < 0) return std::nullopt;
+  const TPosixFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.Valid()) return std::nullopt;
   if (!WriteAll(tty.Get(), question)) return std::string();
   std::string answer;
   for (;;) {

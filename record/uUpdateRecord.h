@@ -6,42 +6,22 @@
 // desktop program and travik-station all write it this way, the station from the event lines of
 // its `travik-update --json` children, so that a child that crashes is recorded as well.
 //
-// Standard library and the operating system's own calls only: the station, the command-line and
-// the desktop program link it alike.
+// Standard library, the operating system's own calls and the JSON library only: the station, the
+// command-line and the desktop program link it alike.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
+#include <concepts>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "firmware/uFWVersions.h"
+#include "record/uRecordFile.h"
+#include "record/uUsbIdentity.h"
 
 using TRecordClock = std::chrono::system_clock;
-
-// The USB device behind a serial port, as the kernel shows it in sysfs.
-struct TUsbIdentity {
-  std::string sVendorId;               // idVendor, four hex digits
-  std::string sProductId;              // idProduct, four hex digits
-  std::optional<std::string> sSerial;  // serial; many adapters have none
-
-  bool operator==(const TUsbIdentity&) const = default;
-};
-
-// Root of the kernel's device tree: $TRAVIK_SYSFS_ROOT when set and not empty, else "/sys".
-std::string SysfsRoot();
-
-// The USB identity of the serial port `sPort` (a device path or a symbolic link to one). The tty
-// is looked up under <sSysfsRoot>/class/tty by the port's own name, else by the name of the device
-// it links to; from its "device" the tree is walked up to the USB device, the first folder that
-// has idVendor and idProduct. Empty for a port that is not on USB (or on a system without sysfs).
-std::optional<TUsbIdentity> ReadUsbIdentity(const std::string& sPort,
-                                            const std::string& sSysfsRoot = SysfsRoot());
-
-// This computer's name.
-std::string HostName();
 
 // The firmware image that an update programs.
 struct TRecordImage {
@@ -105,6 +85,12 @@ class TUpdateRecordBuilder {
   // "notification" object as OnNotification (its "image" member, at notification 26, as OnImage),
   // an "outcome" object is kept for JsonOutcome. False for a line that is none of these.
   bool OnJsonEvent(std::string_view line);
+  // The same for a line that was parsed already. A template for that one type alone: a text given
+  // here would otherwise be as good a match for a JSON value as for the line above.
+  template <std::same_as<nlohmann::ordered_json> TEvent>
+  bool OnJsonEvent(const TEvent& event) {
+    return TakeJsonEvent(event);
+  }
   // The outcome object of the --json events, once one came.
   const std::optional<TRecordOutcome>& JsonOutcome() const { return FJsonOutcome; }
 
@@ -120,6 +106,8 @@ class TUpdateRecordBuilder {
   std::string ToJsonLine() const;
 
  private:
+  bool TakeJsonEvent(const nlohmann::ordered_json& event);
+
   TRecordStart FStart;
   TLoggerReport FLogger;
   std::optional<TRecordImage> FImage;
@@ -138,15 +126,3 @@ std::string IsoUtc(TRecordClock::time_point time);
 std::string DefaultRecordPath();
 // Why DefaultRecordPath() is empty.
 std::string NoDefaultRecordPathText();
-
-// Appends `sLine` (one whole line, line end included) to the record file `sPath`, creating the file
-// and its folders as needed, with one write and then a flush to the disk, so that lines of several
-// programs appending at once never mix. When the file does not end with a line end (a line cut
-// short by a power loss) the new line begins on a fresh line. False, with `sError` saying why,
-// when the line may not be in the file whole.
-bool AppendRecordLine(const std::string& sPath, const std::string& sLine, std::string& sError);
-
-// The lines of a record file that are whole JSON objects, in their order. A line cut short (by a
-// power loss, the last one mostly) or otherwise damaged is skipped and counted in `pnSkipped`.
-std::vector<std::string> ReadRecordLines(const std::string& sPath,
-                                         std::size_t* pnSkipped = nullptr);

@@ -12,22 +12,8 @@
 #include <cstring>
 #include <utility>
 
-TFd::~TFd() {
-  if (FiFd >= 0) close(FiFd);
-}
-
-TFd::TFd(TFd&& other) noexcept : FiFd(std::exchange(other.FiFd, -1)) {}
-
-TFd& TFd::operator=(TFd&& other) noexcept {
-  if (this != &other) {
-    if (FiFd >= 0) close(FiFd);
-    FiFd = std::exchange(other.FiFd, -1);
-  }
-  return *this;
-}
-
 TSimPty::TSimPty() {
-  TFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  TPosixFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master.Valid()) {
     Fail("posix_openpt");
     return;
@@ -45,7 +31,7 @@ TSimPty::TSimPty() {
     Fail("ptsname_r");
     return;
   }
-  TFd slave(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  TPosixFd slave(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.Valid()) {
     Fail("open " + std::string(name.data()));
     return;
@@ -68,7 +54,7 @@ TSimPty::TSimPty() {
     Fail("fcntl");
     return;
   }
-  TFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  TPosixFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch.Valid() ||
       inotify_add_watch(watch.Get(), name.data(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
     Fail("inotify");

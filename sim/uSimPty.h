@@ -4,22 +4,7 @@
 
 #include <string>
 
-// An owned file descriptor.
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int fd) : FiFd(fd) {}
-  ~TFd();
-  TFd(TFd&& other) noexcept;
-  TFd& operator=(TFd&& other) noexcept;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FiFd; }
-  bool Valid() const { return FiFd >= 0; }
-
- private:
-  int FiFd = -1;
-};
+#include "link/uPosixFd.h"
 
 class TSimPty {
  public:
@@ -38,10 +23,10 @@ class TSimPty {
  private:
   void Fail(const std::string& sCall);
 
-  TFd FMaster;
+  TPosixFd FMaster;
   // Kept open so that the line does not hang up while no tool has the port open.
-  TFd FSlave;
-  TFd FWatch;
+  TPosixFd FSlave;
+  TPosixFd FWatch;
   std::string FsPath;
   std::string FsError;
 };

@@ -249,7 +249,7 @@ int TServer::Run() {
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   // A reader that stopped listening after the first path must not end the logger.
   signal(SIGPIPE, SIG_IGN);
-  TFd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  TPosixFd signals(signalfd(-1, &stopSignals, SFD_CLOEXEC));
   if (!signals.Valid()) return 1;
   if (!FOptions.usb.sSysfsRoot.empty()) {
     FSysfs = std::make_unique<TSimSysfsEntry>(FOptions.usb,

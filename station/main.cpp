@@ -11,6 +11,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
+#include "link/uSysfsRoot.h"
 #include "record/uUpdateRecord.h"
 #include "station/uStation.h"
 #include "uVersion.h"

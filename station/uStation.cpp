@@ -5,8 +5,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -14,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "record/uJsonLine.h"
 #include "record/uUpdateRecord.h"
 #include "station/uStationChild.h"
 #include "station/uStationPorts.h"
@@ -57,7 +56,7 @@ class TStation {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
     sigprocmask(SIG_BLOCK, &caught, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    FSignals = TStationFd(signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC));
+    FSignals = TPosixFd(signalfd(-1, &caught, SFD_NONBLOCK | SFD_CLOEXEC));
 
     const bool watching = FSetup.options.mode == TStationMode::kWatch;
     if (watching) {
@@ -223,14 +222,11 @@ class TStation {
     TStationChild& child = *running.child;
     const bool ended = child.Reap();
     for (const std::string& line : child.ReadOut()) {
-      QJsonParseError error{};
-      const QJsonDocument document =
-          QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-      if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
-      running.record->OnJsonEvent(line);
-      const QJsonObject object = document.object();
-      running.update->Take(object);
-      FView.Object(*running.update, object);
+      const std::optional<TJson> object = ParseJsonLine(line);
+      if (!object || !object->is_object()) continue;
+      running.record->OnJsonEvent(*object);
+      running.update->Take(*object);
+      FView.Object(*running.update, *object);
     }
     child.ReadErr();
     return ended && child.Done();
@@ -287,7 +283,7 @@ class TStation {
 
   const TStationSetup& FSetup;
   TStationView& FView;
-  TStationFd FSignals;
+  TPosixFd FSignals;
   std::optional<TPortWatcher> FWatcher;
   std::vector<std::unique_ptr<TStationUpdate>> FUpdates;  // every update, in order of start
   std::vector<TRunning> FRunning;

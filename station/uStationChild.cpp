@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 
 struct TPipe {
-  TStationFd read;
-  TStationFd write;
+  TPosixFd read;
+  TPosixFd write;
 };
 
 TPipe MakePipe() {
@@ -25,7 +25,7 @@ TPipe MakePipe() {
   if (pipe2(fds.data(), O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  return {TStationFd(fds[0]), TStationFd(fds[1])};
+  return {TPosixFd(fds[0]), TPosixFd(fds[1])};
 }
 
 // Reads what `fd` holds without blocking and appends it to `pending`; false at end of file or on a
@@ -69,25 +69,6 @@ bool Drain(int fd, std::string& pending) {
 }
 
 }  // namespace
-
-TStationFd::~TStationFd() {
-  Reset();
-}
-
-TStationFd::TStationFd(TStationFd&& other) noexcept : FiFd(std::exchange(other.FiFd, -1)) {}
-
-TStationFd& TStationFd::operator=(TStationFd&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    FiFd = std::exchange(other.FiFd, -1);
-  }
-  return *this;
-}
-
-void TStationFd::Reset() {
-  if (FiFd >= 0) close(FiFd);
-  FiFd = -1;
-}
 
 TStationChild::TStationChild(const std::vector<std::string>& argv) {
   TPipe out = MakePipe();

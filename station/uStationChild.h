@@ -8,23 +8,7 @@
 #include <string>
 #include <vector>
 
-// An owned file descriptor.
-class TStationFd {
- public:
-  TStationFd() = default;
-  explicit TStationFd(int fd) : FiFd(fd) {}
-  ~TStationFd();
-  TStationFd(TStationFd&& other) noexcept;
-  TStationFd& operator=(TStationFd&& other) noexcept;
-  TStationFd(const TStationFd&) = delete;
-  TStationFd& operator=(const TStationFd&) = delete;
-  int Get() const { return FiFd; }
-  bool Valid() const { return FiFd >= 0; }
-  void Reset();
-
- private:
-  int FiFd = -1;
-};
+#include "link/uPosixFd.h"
 
 class TStationChild {
  public:
@@ -60,8 +44,8 @@ class TStationChild {
 
  private:
   pid_t FPid = -1;
-  TStationFd FOut;
-  TStationFd FErr;
+  TPosixFd FOut;
+  TPosixFd FErr;
   std::string FOutPending;
   std::string FErrPending;
   std::string FsLastErr;

@@ -28,7 +28,7 @@ bool IsPortEntry(const std::filesystem::path& path) {
 
 TPortWatcher::TPortWatcher(std::string sWatchDir, std::string sysfsRoot)
     : FsDir(std::move(sWatchDir)), FsSysfsRoot(std::move(sysfsRoot)) {
-  TStationFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  TPosixFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   const std::string dir = FsDir.empty() ? kDevDir : FsDir;
   if (notify.Valid() &&
       inotify_add_watch(notify.Get(), dir.c_str(),

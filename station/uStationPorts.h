@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "station/uStationChild.h"
+#include "link/uPosixFd.h"
 
 class TPortWatcher {
  public:
@@ -24,5 +24,5 @@ class TPortWatcher {
  private:
   std::string FsDir;
   std::string FsSysfsRoot;
-  TStationFd FNotify;
+  TPosixFd FNotify;
 };

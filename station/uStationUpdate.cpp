@@ -1,6 +1,5 @@
 #include "station/uStationUpdate.h"
 
-#include <QJsonValue>
 #include <algorithm>
 
 #include "link/uNotificationSink.h"
@@ -41,20 +40,18 @@ std::string HowEnded(int iStatus) {
                                : "exit status " + std::to_string(iStatus);
 }
 
-void TStationUpdate::Take(const QJsonObject& object) {
-  const QString type = object.value("type").toString();
+void TStationUpdate::Take(const TJson& object) {
+  const std::string type = JsonString(object, "type").value_or("");
   if (type == "start") {
-    iAttempts = std::max(iAttempts + 1, object.value("attempt").toInt(iAttempts + 1));
+    iAttempts = std::max(iAttempts + 1, JsonInt(object, "attempt").value_or(iAttempts + 1));
     sPhase = iAttempts > 1 ? "connect (repeat " + std::to_string(iAttempts - 1) + ")" : "connect";
     iRemainingMs.reset();
   } else if (type == "notification") {
-    const int code = object.value("code").toInt(-1);
+    const int code = JsonInt(object, "code").value_or(-1);
     if (const char* phase = PhaseOf(code)) sPhase = phase;
-    if (object.contains("percent")) {
-      iPercent = object.value("percent").toInt(iPercent);
-      const QJsonValue remaining = object.value("remaining_ms");
-      iRemainingMs =
-          remaining.isDouble() ? std::optional<std::int64_t>(remaining.toInteger()) : std::nullopt;
+    if (JsonMember(object, "percent") != nullptr) {
+      iPercent = JsonInt(object, "percent").value_or(iPercent);
+      iRemainingMs = JsonInt64(object, "remaining_ms");
     }
     if (code == Notify::kDone) {
       iPercent = 100;
@@ -62,8 +59,8 @@ void TStationUpdate::Take(const QJsonObject& object) {
     }
   } else if (type == "outcome") {
     bOutcome = true;
-    iOutcomeStatus = object.value("exit_status").toInt(-1);
-    sInfo = object.value("info").toString().toStdString();
+    iOutcomeStatus = JsonInt(object, "exit_status").value_or(-1);
+    sInfo = JsonString(object, "info").value_or("");
     sPhase = iOutcomeStatus == 0 ? "done" : "failed";
     iRemainingMs.reset();
   }

@@ -2,11 +2,12 @@
 // travik-update child writes: phase, progress, time left, and how it ended.
 #pragma once
 
-#include <QJsonObject>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "record/uJsonLine.h"
 
 using TStationClock = std::chrono::steady_clock;
 
@@ -33,7 +34,7 @@ struct TStationUpdate {
   std::optional<int> iExitStatus;
 
   // Takes one of the child's objects ("start", "notification" or "outcome").
-  void Take(const QJsonObject& object);
+  void Take(const TJson& object);
   // The child ended with `iStatus` (128 + signal when a signal ended it); `sLastErr` is the last
   // line it wrote to stderr. Without an outcome object it did not finish its update: failed.
   void Ended(int iStatus, const std::string& sLastErr);

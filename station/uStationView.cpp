@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 #include <array>
 
@@ -49,7 +47,7 @@ class TLiveView : public TStationView {
  public:
   explicit TLiveView(std::FILE* out) : FOut(out) {}
 
-  void Object(const TStationUpdate&, const QJsonObject&) override {}
+  void Object(const TStationUpdate&, const TJson&) override {}
   void Ended(const TStationUpdate&) override { FbDue = true; }
   void Note(const std::string& text) override {
     FsNote = text;
@@ -159,12 +157,12 @@ class TPlainView : public TStationView {
  public:
   explicit TPlainView(std::FILE* out) : FOut(out) {}
 
-  void Object(const TStationUpdate& update, const QJsonObject& object) override {
-    const QString type = object.value("type").toString();
-    if (type == "outcome") return;  // said once the child ended, with its result
-    const QJsonValue report = object.value("report");
-    if (!report.isString()) return;
-    Line(update, report.toString().toStdString());
+  void Object(const TStationUpdate& update, const TJson& object) override {
+    // The outcome is said once the child ended, with its result.
+    if (JsonString(object, "type") == "outcome") return;
+    const std::optional<std::string> report = JsonString(object, "report");
+    if (!report) return;
+    Line(update, *report);
   }
   void Ended(const TStationUpdate& update) override {
     Line(update, Result(update) + ": " + update.sInfo);
@@ -197,52 +195,49 @@ class TJsonView : public TStationView {
  public:
   explicit TJsonView(std::FILE* out) : FOut(out) {}
 
-  void Object(const TStationUpdate& update, const QJsonObject& object) override {
-    QJsonObject tagged = object;
-    tagged.insert("port", QString::fromStdString(update.sPort));
-    if (!update.sSerial.empty()) tagged.insert("serial", QString::fromStdString(update.sSerial));
+  void Object(const TStationUpdate& update, const TJson& object) override {
+    TJson tagged = object;
+    tagged["port"] = update.sPort;
+    if (!update.sSerial.empty()) tagged["serial"] = update.sSerial;
     Write(tagged);
   }
   void Ended(const TStationUpdate& update) override {
     if (update.bOutcome) return;
     // The child ended without its outcome object: the station says how it ended.
-    QJsonObject outcome{{"type", "outcome"},
-                        {"port", QString::fromStdString(update.sPort)},
-                        {"final_code", QJsonValue()},
-                        {"error_code", QJsonValue()},
-                        {"info", QString::fromStdString(update.sInfo)},
-                        {"cause", QJsonValue()},
-                        {"exit_status", update.iExitStatus.value_or(-1)}};
-    Write(outcome);
+    Write({{"type", "outcome"},
+           {"port", update.sPort},
+           {"final_code", nullptr},
+           {"error_code", nullptr},
+           {"info", update.sInfo},
+           {"cause", nullptr},
+           {"exit_status", update.iExitStatus.value_or(-1)}});
   }
   void Note(const std::string&) override {}
   void Refresh(const std::vector<const TStationUpdate*>&,
                const std::vector<const TStationUpdate*>&) override {}
   void Summary(const std::vector<const TStationUpdate*>& updates, int iExitStatus) override {
-    QJsonArray rows;
+    TJson rows = TJson::array();
     int passed = 0;
     for (const TStationUpdate* update : updates) {
       passed += update->Passed() ? 1 : 0;
-      rows.append(QJsonObject{
-          {"port", QString::fromStdString(update->sPort)},
-          {"serial", update->sSerial.empty() ? QJsonValue()
-                                             : QJsonValue(QString::fromStdString(update->sSerial))},
-          {"result", QString::fromStdString(Result(*update))},
-          {"exit_status", update->iExitStatus.value_or(-1)},
-          {"repeats", update->Repeats()},
-          {"duration_ms", qint64(update->DurationMs())},
-          {"info", QString::fromStdString(update->sInfo)}});
+      rows.push_back({{"port", update->sPort},
+                      {"serial", update->sSerial.empty() ? TJson(nullptr) : TJson(update->sSerial)},
+                      {"result", Result(*update)},
+                      {"exit_status", update->iExitStatus.value_or(-1)},
+                      {"repeats", update->Repeats()},
+                      {"duration_ms", update->DurationMs()},
+                      {"info", update->sInfo}});
     }
-    Write(QJsonObject{{"type", "summary"},
-                      {"passed", passed},
-                      {"failed", int(updates.size()) - passed},
-                      {"exit_status", iExitStatus},
-                      {"updates", rows}});
+    Write({{"type", "summary"},
+           {"passed", passed},
+           {"failed", int(updates.size()) - passed},
+           {"exit_status", iExitStatus},
+           {"updates", rows}});
   }
 
  private:
-  void Write(const QJsonObject& object) {
-    std::fprintf(FOut, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+  void Write(const TJson& object) {
+    std::fprintf(FOut, "%s\n", JsonLineText(object).c_str());
     std::fflush(FOut);
   }
 

@@ -2,7 +2,6 @@
 // otherwise, or JSON objects; and the summary at the end.
 #pragma once
 
-#include <QJsonObject>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,7 +13,7 @@ class TStationView {
  public:
   virtual ~TStationView() = default;
   // One object of the update's child, after the update took it in.
-  virtual void Object(const TStationUpdate& update, const QJsonObject& object) = 0;
+  virtual void Object(const TStationUpdate& update, const TJson& object) = 0;
   // The update's child ended; the update holds its result.
   virtual void Ended(const TStationUpdate& update) = 0;
   // A message of the station itself ("waiting for loggers", "cancelling").

@@ -128,6 +128,8 @@ TEST(CliOutputJson, OneObjectPerLineOutcomeLast) {
 
   std::vector<QJsonObject> objects;
   for (const auto& line : out.Lines()) {
+    // What names the object comes first, for readers that look at the start of a line.
+    EXPECT_EQ(line.rfind(R"({"type":")", 0), 0u) << line;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << line;

@@ -11,6 +11,7 @@
 #include <array>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecord.h"
@@ -288,9 +289,11 @@ TEST_F(RecordEndToEnd, RecordOptionChoosesTheFile) {
   EXPECT_EQ(RunCli({"--yes", "--record", file.string()}), 40);
   EXPECT_EQ(RunCli({"--yes", "--record", file.string()}), 40);
   EXPECT_FALSE(fs::exists(PathOf("state")));
-  std::size_t nSkipped = 0;
-  EXPECT_EQ(ReadRecordLines(file.string(), &nSkipped).size(), 2U);
-  EXPECT_EQ(nSkipped, 0U);
+  const std::vector<std::string> lines = SplitLines(ReadFileText(file));
+  EXPECT_EQ(lines.size(), 2U);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
+  }
 }
 
 // An update file: the record names the file by its full path, with the header's version and date.

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "record/uRecordJson.h"
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 
@@ -19,13 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using TJson = nlohmann::ordered_json;
+
 std::string NumberedLine(int writer, int n, std::size_t padding) {
-  return TJsonObjectWriter()
-             .Int("writer", writer)
-             .Int("n", n)
-             .Text("pad", std::string(padding, 'x'))
-             .Finish() +
-         "\n";
+  return TJson{{"writer", writer}, {"n", n}, {"pad", std::string(padding, 'x')}}.dump() + "\n";
 }
 
 void WriteRaw(const fs::path& path, const std::string& text) {
@@ -71,6 +68,18 @@ TEST(RecordFile, ALineCutShortSpoilsNoOther) {
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[1] + "\n", next);
   EXPECT_EQ(nSkipped, 1U);
+}
+
+// Only whole JSON objects are record lines: other JSON, two objects on a line, bad bytes in a text
+// (a damaged disk block) are skipped and counted; white space around an object is no damage.
+TEST(RecordFile, SkipsLinesThatAreNoObjects) {
+  const TTempDir temp;
+  const fs::path path = temp.Path() / "updates.jsonl";
+  WriteRaw(path, "{\"n\":1}\n[1]\n\"text\"\n{\"n\":2} {}\n{\"n\":\"\xff\"}\n{\"n\":3}\r\n\n");
+  std::size_t nSkipped = 0;
+  EXPECT_EQ(ReadRecordLines(path.string(), &nSkipped),
+            (std::vector<std::string>{R"({"n":1})", "{\"n\":3}\r"}));
+  EXPECT_EQ(nSkipped, 4U);
 }
 
 TEST(RecordFile, ReadsNothingFromAMissingFile) {
@@ -168,12 +177,12 @@ TEST(RecordFile, WritersAtTheSameTimeNeverMixTheirLines) {
   ASSERT_EQ(lines.size(), std::size_t{kWriters * kLinesEach});
   std::map<int, int> nextOf;
   for (const std::string& line : lines) {
-    const std::optional<TJsonValue> value = ParseJson(line);
-    ASSERT_TRUE(value);
-    const int writer = value->Find("writer")->Int().value_or(-1);
-    const int n = value->Find("n")->Int().value_or(-1);
+    const TJson value = TJson::parse(line, nullptr, false);
+    ASSERT_TRUE(value.is_object()) << line;
+    const int writer = value.value("writer", -1);
+    const int n = value.value("n", -1);
     EXPECT_EQ(n, nextOf[writer]++) << "writer " << writer;
-    EXPECT_EQ(line + "\n", NumberedLine(writer, n, value->Find("pad")->sValue.size()));
+    EXPECT_EQ(line + "\n", NumberedLine(writer, n, value.value("pad", std::string()).size()));
   }
   EXPECT_EQ(nextOf.size(), std::size_t{kWriters});
 }

@@ -1,15 +1,15 @@
-// The update record: the line that the notifications of one update make, the same line from the
-// event lines of `travik-update --json`, and the JSON underneath.
+// The update record: the line that the notifications of one update make, and the same line from
+// the event lines of `travik-update --json`. The lines are read back with the JSON library itself.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uNotificationSink.h"
-#include "record/uRecordJson.h"
 #include "record/uUpdateRecord.h"
 #include "uVersion.h"
 
@@ -153,24 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
                      1}),
     [](const testing::TestParamInfo<TBuilderCase>& info) { return std::string(info.param.name); });
 
-TJsonValue Parsed(const std::string& line) {
+using TJson = nlohmann::ordered_json;
+
+TJson Parsed(const std::string& line) {
   EXPECT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-  const std::optional<TJsonValue> value = ParseJson(line);
-  EXPECT_TRUE(value.has_value()) << line;
-  return value.value_or(TJsonValue{});
+  TJson value = TJson::parse(line, nullptr, false);
+  EXPECT_TRUE(value.is_object()) << line;
+  return value;
 }
 
-const TJsonValue& Member(const TJsonValue& object, const char* key) {
-  static const TJsonValue kMissing{};
-  const TJsonValue* member = object.Find(key);
-  EXPECT_NE(member, nullptr) << key;
-  return member != nullptr ? *member : kMissing;
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  EXPECT_TRUE(it != object.end()) << key;
+  return it != object.end() ? *it : kMissing;
 }
 
-bool IsNull(const TJsonValue& value) {
-  return value.eKind == TJsonValue::TKind::kNull;
+bool IsNull(const TJson& value) {
+  return value.is_null();
 }
 
 TRecordStart StartAt(TRecordClock::time_point when, std::optional<TUsbIdentity> usb) {
@@ -192,37 +194,37 @@ TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   builder.Finish({0, std::nullopt, "Update Travik V1.06 succesfully completed."},
                  kStart + 152'345ms);
 
-  const TJsonValue record = Parsed(builder.ToJsonLine());
-  EXPECT_EQ(Member(record, "start").Text(), "2026-12-16T07:10:03.250Z");
-  EXPECT_EQ(Member(record, "end").Text(), "2026-12-16T07:12:35.595Z");
-  EXPECT_EQ(Member(record, "duration_ms").Int(), 152345);
-  EXPECT_EQ(Member(record, "host").Text(), "bench-7");
-  EXPECT_EQ(Member(record, "program").Text(), "travik-update");
-  EXPECT_EQ(Member(record, "version").Text(), TRAVIK_VERSION);
-  EXPECT_EQ(Member(record, "port").Text(), "/dev/ttyUSB3");
-  const TJsonValue& usb = Member(record, "usb");
-  EXPECT_EQ(Member(usb, "vendor_id").Text(), "0403");
-  EXPECT_EQ(Member(usb, "product_id").Text(), "6001");
-  EXPECT_EQ(Member(usb, "serial").Text(), "A10K7Q2X");
-  const TJsonValue& logger = Member(record, "logger");
-  EXPECT_EQ(Member(logger, "class").Int(), kTravik);
-  EXPECT_EQ(Member(logger, "boot_loader_version").Int(), 0x0300);
-  EXPECT_EQ(Member(logger, "platform").Int(), 16);
-  EXPECT_EQ(Member(logger, "print").Int(), 18);
-  EXPECT_EQ(Member(logger, "info").Int(), 7);
-  EXPECT_EQ(Member(logger, "update_class").Int(), kTravik);
-  EXPECT_EQ(Member(logger, "class_after_update").Int(), kTravik);
-  const TJsonValue& image = Member(record, "image");
-  EXPECT_EQ(Member(image, "name").Text(), "Travik");
-  EXPECT_EQ(Member(image, "version").Text(), "1.06");
-  EXPECT_EQ(Member(image, "date").Text(), EmbeddedImageHeader.orv_date);
+  const TJson record = Parsed(builder.ToJsonLine());
+  EXPECT_EQ(Member(record, "start"), "2026-12-16T07:10:03.250Z");
+  EXPECT_EQ(Member(record, "end"), "2026-12-16T07:12:35.595Z");
+  EXPECT_EQ(Member(record, "duration_ms"), 152345);
+  EXPECT_EQ(Member(record, "host"), "bench-7");
+  EXPECT_EQ(Member(record, "program"), "travik-update");
+  EXPECT_EQ(Member(record, "version"), TRAVIK_VERSION);
+  EXPECT_EQ(Member(record, "port"), "/dev/ttyUSB3");
+  const TJson& usb = Member(record, "usb");
+  EXPECT_EQ(Member(usb, "vendor_id"), "0403");
+  EXPECT_EQ(Member(usb, "product_id"), "6001");
+  EXPECT_EQ(Member(usb, "serial"), "A10K7Q2X");
+  const TJson& logger = Member(record, "logger");
+  EXPECT_EQ(Member(logger, "class"), kTravik);
+  EXPECT_EQ(Member(logger, "boot_loader_version"), 0x0300);
+  EXPECT_EQ(Member(logger, "platform"), 16);
+  EXPECT_EQ(Member(logger, "print"), 18);
+  EXPECT_EQ(Member(logger, "info"), 7);
+  EXPECT_EQ(Member(logger, "update_class"), kTravik);
+  EXPECT_EQ(Member(logger, "class_after_update"), kTravik);
+  const TJson& image = Member(record, "image");
+  EXPECT_EQ(Member(image, "name"), "Travik");
+  EXPECT_EQ(Member(image, "version"), "1.06");
+  EXPECT_EQ(Member(image, "date"), EmbeddedImageHeader.orv_date);
   EXPECT_TRUE(IsNull(Member(image, "file")));
-  const TJsonValue& outcome = Member(record, "outcome");
-  EXPECT_EQ(Member(outcome, "final_code").Int(), 0);
+  const TJson& outcome = Member(record, "outcome");
+  EXPECT_EQ(Member(outcome, "final_code"), 0);
   EXPECT_TRUE(IsNull(Member(outcome, "error_code")));
-  EXPECT_EQ(Member(outcome, "text").Text(), "Update Travik V1.06 succesfully completed.");
-  EXPECT_EQ(Member(outcome, "success").bValue, true);
-  EXPECT_EQ(Member(record, "repeats").Int(), 1);
+  EXPECT_EQ(Member(outcome, "text"), "Update Travik V1.06 succesfully completed.");
+  EXPECT_EQ(Member(outcome, "success"), true);
+  EXPECT_EQ(Member(record, "repeats"), 1);
 }
 
 // A port without USB, a logger that never answered, an update process that died: nulls, not
@@ -233,28 +235,28 @@ TEST(RecordLine, SaysNullForWhatWasNeverReported) {
   builder.StartAttempt();
   builder.Finish(AbnormalEndOutcome("killed by signal 9"), kStart + 2s);
 
-  const TJsonValue record = Parsed(builder.ToJsonLine());
+  const TJson record = Parsed(builder.ToJsonLine());
   EXPECT_TRUE(IsNull(Member(record, "usb")));
   EXPECT_TRUE(IsNull(Member(record, "image")));
-  const TJsonValue& logger = Member(record, "logger");
+  const TJson& logger = Member(record, "logger");
   for (const char* key : {"class", "boot_loader_version", "platform", "print", "info",
                           "update_class", "class_after_update"}) {
     EXPECT_TRUE(IsNull(Member(logger, key))) << key;
   }
-  const TJsonValue& outcome = Member(record, "outcome");
+  const TJson& outcome = Member(record, "outcome");
   EXPECT_TRUE(IsNull(Member(outcome, "final_code")));
   EXPECT_TRUE(IsNull(Member(outcome, "error_code")));
-  EXPECT_EQ(Member(outcome, "text").Text(), "Update process ended abnormally (killed by signal 9)");
-  EXPECT_EQ(Member(outcome, "success").bValue, false);
-  EXPECT_EQ(Member(record, "repeats").Int(), 0);
+  EXPECT_EQ(Member(outcome, "text"), "Update process ended abnormally (killed by signal 9)");
+  EXPECT_EQ(Member(outcome, "success"), false);
+  EXPECT_EQ(Member(record, "repeats"), 0);
 
   TUpdateRecordBuilder failed;
   failed.Start(StartAt(kStart, TUsbIdentity{"1a86", "7523", std::nullopt}));
   failed.Finish({10, 40, "Aborted because no update is available for this logger!"}, kStart);
-  const TJsonValue failure = Parsed(failed.ToJsonLine());
+  const TJson failure = Parsed(failed.ToJsonLine());
   EXPECT_TRUE(IsNull(Member(Member(failure, "usb"), "serial")));
-  EXPECT_EQ(Member(Member(failure, "outcome"), "error_code").Int(), 40);
-  EXPECT_EQ(Member(Member(failure, "outcome"), "success").bValue, false);
+  EXPECT_EQ(Member(Member(failure, "outcome"), "error_code"), 40);
+  EXPECT_EQ(Member(Member(failure, "outcome"), "success"), false);
 }
 
 // Texts from devices and files go into the line as valid JSON, whatever bytes they hold.
@@ -265,10 +267,34 @@ TEST(RecordLine, KeepsOddTextsValid) {
   builder.Start(start);
   builder.OnImage({"Travik", "1.06", "2019-03-28", "C:\\files\\update.txt"});
   builder.Finish({10, 20, "Process cancelled!"}, kStart);
-  const TJsonValue record = Parsed(builder.ToJsonLine());
-  EXPECT_EQ(Member(record, "port").Text(), "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac");
-  EXPECT_EQ(Member(Member(record, "usb"), "serial").Text(), "A\"B\\C\x01\xef\xbf\xbd");
-  EXPECT_EQ(Member(Member(record, "image"), "file").Text(), "C:\\files\\update.txt");
+  const TJson record = Parsed(builder.ToJsonLine());
+  EXPECT_EQ(Member(record, "port"), "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac");
+  EXPECT_EQ(Member(Member(record, "usb"), "serial"), "A\"B\\C\x01\xef\xbf\xbd");
+  EXPECT_EQ(Member(Member(record, "image"), "file"), "C:\\files\\update.txt");
+}
+
+// Readers of old records take the line as it always was: one compact object, its members in this
+// order, texts escaped only where JSON needs it, numbers as whole numbers.
+TEST(RecordLine, KeepsItsLayout) {
+  TUpdateRecordBuilder builder;
+  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", std::nullopt});
+  start.sPort = "COM3 \"\xc3\xa4\"\t\\";
+  builder.Start(start);
+  builder.StartAttempt();
+  builder.OnNotification(Notify::kClass, kTravik);
+  builder.StartAttempt();
+  builder.Finish({10, 40, "Aborted"}, kStart + 1500ms);
+  EXPECT_EQ(builder.ToJsonLine(),
+            R"({"start":"2026-12-16T07:10:03.250Z","end":"2026-12-16T07:10:04.750Z",)"
+            R"("duration_ms":1500,"host":"bench-7","program":"travik-update",)"
+            R"("version":")" TRAVIK_VERSION R"(","port":"COM3 \")"
+            "\xc3\xa4"
+            R"(\"\t\\","usb":{"vendor_id":"0403","product_id":"6001","serial":null},)"
+            R"("logger":{"class":26151,"boot_loader_version":null,"platform":null,"print":null,)"
+            R"("info":null,"update_class":null,"class_after_update":null},"image":null,)"
+            R"("outcome":{"final_code":10,"error_code":40,"text":"Aborted","success":false},)"
+            R"("repeats":1})"
+            "\n");
 }
 
 // The station builds the line from its child's --json lines; it must be the line that the child
@@ -289,12 +315,20 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
       R"({"type":"notification","time":"x","code":20,"value":26151,"report":"Class 26151 [Travik]"})",
       R"({"type":"notification","time":"x","code":10,"value":20,"report":"Process cancelled!"})",
       R"({"type":"outcome","time":"x","final_code":10,"error_code":20,"info":"Process cancelled!","cause":null,"exit_status":20})"};
+  // The lines as text, and as the objects that the station parsed once for all of its users.
   TUpdateRecordBuilder fromJson;
+  TUpdateRecordBuilder fromParsed;
   fromJson.Start(StartAt(kStart, std::nullopt));
-  for (const std::string& event : events) EXPECT_TRUE(fromJson.OnJsonEvent(event)) << event;
+  fromParsed.Start(StartAt(kStart, std::nullopt));
+  for (const std::string& event : events) {
+    EXPECT_TRUE(fromJson.OnJsonEvent(event)) << event;
+    EXPECT_TRUE(fromParsed.OnJsonEvent(TJson::parse(event))) << event;
+  }
   ASSERT_TRUE(fromJson.JsonOutcome().has_value());
   EXPECT_EQ(*fromJson.JsonOutcome(), (TRecordOutcome{10, 20, "Process cancelled!"}));
+  EXPECT_EQ(fromParsed.JsonOutcome(), fromJson.JsonOutcome());
   fromJson.Finish(*fromJson.JsonOutcome(), kStart + 5s);
+  fromParsed.Finish(*fromJson.JsonOutcome(), kStart + 5s);
 
   TUpdateRecordBuilder direct;
   direct.Start(StartAt(kStart, std::nullopt));
@@ -314,6 +348,7 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
   direct.OnImage({"Travik", "1.06", "2019-03-28", "/srv/fw/u.txt"});
   direct.Finish({10, 20, "Process cancelled!"}, kStart + 5s);
   EXPECT_EQ(fromJson.ToJsonLine(), direct.ToJsonLine());
+  EXPECT_EQ(fromParsed.ToJsonLine(), direct.ToJsonLine());
 }
 
 TEST(RecordFromJsonEvents, RefusesLinesThatAreNoEvents) {
@@ -321,73 +356,13 @@ TEST(RecordFromJsonEvents, RefusesLinesThatAreNoEvents) {
   for (const char* line : {"", "Start at serial port", "{\"type\":\"notification\",\"code\":20",
                            "[1,2]", R"({"type":"notification","code":"20","value":1})",
                            R"({"type":"notification","code":20.5,"value":1})",
+                           R"({"type":"notification","code":20,"value":4294967296})",
+                           R"({"type":"notification","code":-2147483649,"value":1})",
                            R"({"type":"summary"})", R"({"code":20,"value":1})"}) {
     EXPECT_FALSE(builder.OnJsonEvent(line)) << line;
   }
   EXPECT_EQ(builder.Logger(), TLoggerReport{});
   EXPECT_FALSE(builder.JsonOutcome().has_value());
-}
-
-TEST(RecordJson, ParsesWhatItWrites) {
-  const std::string text = TJsonObjectWriter()
-                               .Text("a", "x\"y\\z\t\x7f")
-                               .Int("n", -12)
-                               .OptionalInt("none", std::nullopt)
-                               .Begin("o")
-                               .Bool("t", true)
-                               .End()
-                               .Finish();
-  EXPECT_EQ(text, R"({"a":"x\"y\\z\t\u007f","n":-12,"none":null,"o":{"t":true}})");
-  const std::optional<TJsonValue> value = ParseJson(text);
-  ASSERT_TRUE(value);
-  EXPECT_EQ(value->Find("a")->Text(), "x\"y\\z\t\x7f");
-  EXPECT_EQ(value->Find("n")->Int(), -12);
-  EXPECT_TRUE(value->Find("o")->Find("t")->bValue);
-}
-
-TEST(RecordJson, DecodesEscapes) {
-  const std::optional<TJsonValue> value =
-      ParseJson(R"( ["\u00e4\u20ac\ud83d\ude00\/\b\f\n\r", 1.5e2, -0, false, null, {}] )");
-  ASSERT_TRUE(value);
-  ASSERT_EQ(value->items.size(), 6U);
-  EXPECT_EQ(value->items[0].Text(), "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80/\b\f\n\r");
-  EXPECT_EQ(value->items[1].Int(), 150);
-  EXPECT_EQ(value->items[2].Int(), 0);
-  EXPECT_EQ(value->items[3].eKind, TJsonValue::TKind::kBool);
-  EXPECT_TRUE(IsNull(value->items[4]));
-  EXPECT_EQ(value->items[5].eKind, TJsonValue::TKind::kObject);
-}
-
-TEST(RecordJson, RefusesWhatIsNotJson) {
-  for (const std::string text : {"",
-                                 "{",
-                                 "{\"a\":1",
-                                 "{\"a\":1}}",
-                                 "{\"a\" 1}",
-                                 "{a:1}",
-                                 "{\"a\":1,}",
-                                 "[1,]",
-                                 "01",
-                                 "1.",
-                                 ".5",
-                                 "-",
-                                 "1e",
-                                 "\"\\x\"",
-                                 "\"\\ud800\"",
-                                 "\"\\udc00\"",
-                                 "\"tab\there\"",
-                                 "\"\xff\"",
-                                 "\"\xc0\xaf\"",
-                                 "tru",
-                                 "nul",
-                                 "\"open",
-                                 "{} {}",
-                                 "NaN"}) {
-    EXPECT_FALSE(ParseJson(text).has_value()) << text;
-  }
-  EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']')).has_value())
-      << "nesting is bounded";
-  EXPECT_TRUE(ParseJson(std::string(20, '[') + std::string(20, ']')).has_value());
 }
 
 TEST(RecordTime, IsUtcToTheMillisecond) {

@@ -1,9 +1,10 @@
-// The station's live view on a terminal: the frame it redraws in place fits the terminal, however
-// many ports a long watch run has seen.
+// The station's views: the live view's frame on a terminal fits it, however many ports a long watch
+// run has seen; the JSON view passes each child's objects on with their port.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,50 @@ TEST(StationLiveView, FrameFitsTheTerminalWithTheRunningUpdatesAndTheLatestOnes)
       EXPECT_TRUE(Shows(lines, rows.back()->sPort)) << label << " latest";
     }
   }
+}
+
+// The child's objects go out as they came, in their members' order, with the port (where the
+// object names it already, in its place) and the USB serial number; what the station says itself
+// begins with its "type" too, and stays valid JSON whatever bytes a port's name holds.
+TEST(StationJsonView, TagsTheChildsObjectsWithTheirPort) {
+  using TJson = nlohmann::ordered_json;
+  TStationUpdate update;
+  update.sPort = "/dev/ttyUSB0";
+  update.sSerial = "A10K7Q2X";
+  const std::unique_ptr<std::FILE, TFileCloser> file(std::tmpfile());
+  ASSERT_NE(file, nullptr);
+  const std::unique_ptr<TStationView> view = MakeStationView(TViewKind::kJson, file.get());
+  view->Object(update,
+               TJson::parse(R"({"type":"start","time":"t","attempt":1,"port":"p","report":"r"})"));
+  view->Object(
+      update,
+      TJson::parse(
+          R"({"type":"notification","time":"t","code":1,"value":5,"report":null,"remaining_ms":null})"));
+  update.sPort = "/dev/tty\xff";
+  update.Ended(137, "");
+  view->Ended(update);
+  view->Summary({&update}, 1);
+
+  const std::vector<std::string> lines = Drawn(file.get());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            R"({"type":"start","time":"t","attempt":1,"port":"/dev/ttyUSB0","report":"r",)"
+            R"("serial":"A10K7Q2X"})");
+  EXPECT_EQ(lines[1], R"({"type":"notification","time":"t","code":1,"value":5,"report":null,)"
+                      R"("remaining_ms":null,"port":"/dev/ttyUSB0","serial":"A10K7Q2X"})");
+  const TJson ended = TJson::parse(lines[2], nullptr, false);
+  ASSERT_TRUE(ended.is_object()) << lines[2];
+  EXPECT_EQ(ended.begin().key(), "type");
+  EXPECT_EQ(ended["type"], "outcome");
+  EXPECT_EQ(ended["port"], "/dev/tty\xef\xbf\xbd");
+  EXPECT_EQ(ended["exit_status"], 137);
+  const TJson summary = TJson::parse(lines[3], nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << lines[3];
+  EXPECT_EQ(summary.begin().key(), "type");
+  EXPECT_EQ(summary["type"], "summary");
+  EXPECT_EQ(summary["failed"], 1);
+  ASSERT_EQ(summary["updates"].size(), 1u);
+  EXPECT_EQ(summary["updates"][0]["result"], "failed");
 }
 
 }  // namespace
