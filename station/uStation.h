@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "link/uSysfsRoot.h"
 #include "station/uStationOptions.h"
 #include "station/uStationView.h"
 
 struct TStationSetup {
   TStationOptions options;
   std::string sUpdateProgram;  // path of travik-update
-  std::string sSysfsRoot = "/sys";
+  std::string sSysfsRoot = SysfsRoot();
   std::vector<std::string> ports;  // the ports to update, unless watching
   std::string sRecordPath;         // the update record; empty: none
 };

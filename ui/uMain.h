@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/uSysfsRoot.h"
 #include "ui/uUpdateController.h"
 
 namespace Ui {
@@ -29,7 +30,7 @@ struct TMainOptions {
   // The command line; params[0] is the program itself.
   std::vector<std::string> params;
   // Root of the kernel's device tree, where the serial ports are looked up.
-  std::string sSysfsRoot = "/sys";
+  std::string sSysfsRoot = SysfsRoot();
   // Folder of the device nodes, watched for serial ports that come or go.
   QString sDevDir = QStringLiteral("/dev");
 };

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <vector>
+#include "link/uSysfsRoot.h"
 
 #ifdef _WIN32
 struct tagMSG;
@@ -18,5 +19,5 @@ bool IsPortDeviceChange(const tagMSG& message);
 #else
 // Replaces `list` by the device paths of the USB serial ports (ttyUSB*, ttyACM*) found under
 // <sysfsRoot>/class/tty/*/device, in a stable order.
-void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot = "/sys");
+void GetSerialPorts(std::vector<std::string>& list, const std::string& sysfsRoot = SysfsRoot());
 #endif

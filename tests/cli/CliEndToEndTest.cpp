@@ -481,6 +481,20 @@ TEST_F(CliEndToEnd, ListPortsPrintsTheSerialPorts) {
   }
 }
 
+// The port list is read from the device tree that TRAVIK_SYSFS_ROOT names, as the record's USB
+// identity is: a simulated USB logger shows up there and nowhere else.
+TEST_F(CliEndToEnd, ListPortsReadsTheDeviceTreeThatTheEnvironmentNames) {
+  const std::string link = PathOf("ttyACM5").string();
+  StartSim({"--link", link, "--sysfs-root", PathOf("sys").string()});
+  TChildProcess::TLaunch launch = Launch("cli", {TRAVIK_UPDATE_EXE, "--list-ports"});
+  launch.env.push_back("TRAVIK_SYSFS_ROOT=" + PathOf("sys").string());
+  TChildProcess cli(launch);
+  const TRun run = Finish("cli", cli, kRunTimeout);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::vector<std::string>{"/dev/ttyACM5"});
+  EXPECT_TRUE(run.err.empty());
+}
+
 TEST_F(CliEndToEnd, VersionAndHelpNameTheProgram) {
   TRun run = RunCli({"--version"});
   EXPECT_EQ(run.status, 0);
