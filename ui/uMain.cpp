@@ -225,7 +225,7 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   return true;
 }
 
-void TfrmMain::StartUpdate() {
+void TfrmMain::BeginUpdate() {
   FController.Start(FPort, PortText().toStdString(), FsImageFile);
 }
 
@@ -350,13 +350,13 @@ void TfrmMain::btnProgClick() {
   if (const std::optional<std::string> prompt = UpdatePrompt(); prompt && !Confirm(*prompt)) {
     return;
   }
-  if (PrepareImage(QString())) StartUpdate();
+  if (PrepareImage(QString())) BeginUpdate();
 }
 
 void TfrmMain::btnFileClick() {
   const QString sFileName = ChooseUpdateFile();
   if (sFileName.isEmpty()) return;
-  if (PrepareImage(sFileName)) StartUpdate();
+  if (PrepareImage(sFileName)) BeginUpdate();
 }
 
 void TfrmMain::btnCancelClick() {

@@ -60,7 +60,7 @@ class TfrmMain final : public QMainWindow {
   // be read; then nothing is started.
   bool PrepareImage(const QString& sFileName);
   // Starts an update on the prepared port and image through the controller.
-  void StartUpdate();
+  void BeginUpdate();
   // Back to the idle state.
   void SetIdle();
   // Shows the text in the Information window over the lower part of this window.
@@ -102,8 +102,8 @@ class TfrmMain final : public QMainWindow {
   void FormCreate();
   void SetApplicationTitle(const QString& title);
   void SetWaitCursor(bool bWait);
-  // The window's part of every attempt's start, right before its worker is created: the report
-  // line, the running state, the "Read info only" choice.
+  // The window's part of StartUpdate, at every attempt right before its worker is created: the
+  // report line, the running state, the "Read info only" choice.
   void AttemptStarts();
   // The update record could not be written: told on stderr, in the Report and the status bar.
   void TellRecordFailure(const std::string& sError);

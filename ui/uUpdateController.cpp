@@ -37,10 +37,10 @@ void TUpdateController::Start(const std::string& sPort, const std::string& sPort
   FbClosing = false;
   FbRunning = true;
   FsImageFile = FullPath(sImageFile);
-  StartAttempt(0);
+  StartUpdate(0);
 }
 
-void TUpdateController::StartAttempt(std::int32_t cmd) {
+void TUpdateController::StartUpdate(std::int32_t cmd) {
   ++FiAttempt;
   FPendingRestart = TRestart::kNone;
   if (FAttemptStarts) FAttemptStarts(FiAttempt);
@@ -59,12 +59,12 @@ void TUpdateController::Repeat() {
     case TRestart::kAfterPause: {
       // A cancel asked for before or during the pause reaches the new worker.
       const bool bKeptCancel = bCancel;
-      StartAttempt(FRepeatCmd);
+      StartUpdate(FRepeatCmd);
       if (bKeptCancel) bCancel = true;
       return;
     }
     case TRestart::kAtOnce:
-      StartAttempt(0);
+      StartUpdate(0);
       return;
   }
 }

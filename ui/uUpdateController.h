@@ -94,7 +94,9 @@ class TUpdateController {
   const std::string& Port() const { return FsPort; }
 
  private:
-  void StartAttempt(std::int32_t cmd);
+  // One attempt: the view's part (the report line, the running state), the cancel cleared, and a
+  // worker with command `cmd` on the update's port.
+  void StartUpdate(std::int32_t cmd);
   // The update has ended with `outcome`: its record line.
   std::optional<std::string> End(const TOutcome& outcome);
 
