@@ -4,11 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <array>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
@@ -28,6 +27,25 @@ const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> \S.*)");
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 
 using TRun = TProgramRun;
+
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a failure and a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  EXPECT_TRUE(it != object.end()) << key << " in " << object;
+  return it != object.end() ? *it : kMissing;
+}
+
+std::string Text(const TJson& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The whole number `value` holds; -1 when it holds none.
+std::int64_t Whole(const TJson& value) {
+  return value.is_number_integer() ? value.get<std::int64_t>() : -1;
+}
 
 // The last line, or "" when there is none (a program that died before saying anything).
 std::string Last(const std::vector<std::string>& lines) {
@@ -133,43 +151,43 @@ TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Last(run.err), kSuccess);
 
-  std::vector<QJsonObject> objects;
+  std::vector<TJson> objects;
   for (const auto& line : run.out) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
-    ASSERT_TRUE(doc.isObject()) << line;
-    objects.push_back(doc.object());
+    TJson doc = TJson::parse(line, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << line;
+    ASSERT_TRUE(doc.is_object()) << line;
+    objects.push_back(std::move(doc));
   }
   ASSERT_GE(objects.size(), 3u);
-  EXPECT_EQ(objects.front()["type"].toString(), "start");
+  EXPECT_EQ(Member(objects.front(), "type"), "start");
   int rates = 0;
   for (std::size_t i = 1; i + 1 < objects.size(); ++i) {
-    const QJsonObject& o = objects[i];
-    const QString line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    ASSERT_EQ(o["type"].toString(), "notification");
-    ASSERT_TRUE(o["code"].isDouble());
-    if (o["code"].toInt() != 1) continue;
-    EXPECT_EQ(o["percent"].toInt(), o["value"].toInt());
-    EXPECT_EQ(o["report"].toString(), QString("Progress %1%").arg(o["value"].toInt()));
-    EXPECT_GE(o["elapsed_ms"].toInteger(), 0);
-    EXPECT_GE(o["remaining_ms"].toInteger(), 0);
-    // Null only while no time has passed since programming began.
-    const QJsonValue rate = o["payload_bytes_per_s"];
-    EXPECT_TRUE(rate.isNull() || rate.toDouble() > 0.0) << line.toStdString();
-    rates += rate.isNull() ? 0 : 1;
+    const TJson& o = objects[i];
+    const std::string line = o.dump();
+    ASSERT_EQ(Member(o, "type"), "notification");
+    ASSERT_TRUE(Member(o, "code").is_number());
+    if (Member(o, "code") != 1) continue;
+    EXPECT_EQ(Member(o, "percent"), Member(o, "value"));
+    EXPECT_EQ(Member(o, "report"), "Progress " + Member(o, "value").dump() + "%");
+    EXPECT_GE(Whole(Member(o, "elapsed_ms")), 0);
+    // Null, like the rate, only while no time has passed since programming began.
+    const TJson& remaining = Member(o, "remaining_ms");
+    EXPECT_TRUE(remaining.is_null() || Whole(remaining) >= 0) << line;
+    const TJson& rate = Member(o, "payload_bytes_per_s");
+    EXPECT_TRUE(rate.is_null() || (rate.is_number() && rate.get<double>() > 0.0)) << line;
+    rates += rate.is_null() ? 0 : 1;
   }
   EXPECT_GT(rates, 0);
-  const QJsonObject& last = objects[objects.size() - 2];
-  EXPECT_EQ(last["code"].toInt(), 0);
-  EXPECT_EQ(last["report"].toString().toStdString(), kSuccess);
+  const TJson& last = objects[objects.size() - 2];
+  EXPECT_EQ(Member(last, "code"), 0);
+  EXPECT_EQ(Member(last, "report"), kSuccess);
 
-  const QJsonObject& outcome = objects.back();
-  EXPECT_EQ(outcome["type"].toString(), "outcome");
-  EXPECT_EQ(outcome["final_code"].toInt(), 0);
-  EXPECT_TRUE(outcome["error_code"].isNull());
-  EXPECT_EQ(outcome["info"].toString().toStdString(), kSuccess);
-  EXPECT_EQ(outcome["exit_status"].toInt(), 0);
+  const TJson& outcome = objects.back();
+  EXPECT_EQ(Member(outcome, "type"), "outcome");
+  EXPECT_EQ(Member(outcome, "final_code"), 0);
+  EXPECT_TRUE(Member(outcome, "error_code").is_null());
+  EXPECT_EQ(Member(outcome, "info"), kSuccess);
+  EXPECT_EQ(Member(outcome, "exit_status"), 0);
 }
 
 TEST_F(CliEndToEnd, ReadInfoEndsWithItsOutcomeAndExitsZero) {
@@ -528,13 +546,11 @@ TEST_P(CliEndToEndJsonRefusal, EndsWithTheOutcomeObject) {
   const TRun run = RunCli(args);
   EXPECT_EQ(run.status, 2);
   ASSERT_FALSE(run.out.empty()) << Last(run.err);
-  const QJsonObject outcome =
-      QJsonDocument::fromJson(QByteArray::fromStdString(run.out.back())).object();
-  EXPECT_EQ(outcome["type"].toString(), "outcome") << run.out.back();
-  EXPECT_EQ(outcome["exit_status"].toInt(), 2);
-  EXPECT_TRUE(outcome["final_code"].isNull());
-  EXPECT_NE(outcome["info"].toString().toStdString().find(c.infoPart), std::string::npos)
-      << run.out.back();
+  const TJson outcome = TJson::parse(run.out.back(), nullptr, false);
+  EXPECT_EQ(Member(outcome, "type"), "outcome") << run.out.back();
+  EXPECT_EQ(Member(outcome, "exit_status"), 2);
+  EXPECT_TRUE(Member(outcome, "final_code").is_null());
+  EXPECT_NE(Text(Member(outcome, "info")).find(c.infoPart), std::string::npos) << run.out.back();
   if (c.bPort) {
     EXPECT_TRUE(Received().empty());
   }

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -13,6 +12,21 @@
 #include "cli/uCliUpdate.h"
 
 namespace {
+
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a failure and a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  EXPECT_TRUE(it != object.end()) << key << " in " << object;
+  return it != object.end() ? *it : kMissing;
+}
+
+// One JSON value from a line; discarded when the line holds none.
+TJson Parsed(const std::string& line) {
+  return TJson::parse(line, nullptr, false);
+}
 
 // A FILE* that writes into memory, for one stream of the program.
 class TMemoryStream {
@@ -126,44 +140,43 @@ TEST(CliOutputJson, OneObjectPerLineOutcomeLast) {
   Drive(output);
   output.Finished(Failed());
 
-  std::vector<QJsonObject> objects;
+  std::vector<TJson> objects;
   for (const auto& line : out.Lines()) {
     // What names the object comes first, for readers that look at the start of a line.
     EXPECT_EQ(line.rfind(R"({"type":")", 0), 0u) << line;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
-    ASSERT_TRUE(doc.isObject()) << line;
-    objects.push_back(doc.object());
-    EXPECT_TRUE(objects.back()["time"].isString());
+    TJson doc = Parsed(line);
+    ASSERT_FALSE(doc.is_discarded()) << line;
+    ASSERT_TRUE(doc.is_object()) << line;
+    objects.push_back(std::move(doc));
+    EXPECT_TRUE(Member(objects.back(), "time").is_string());
   }
   ASSERT_EQ(objects.size(), 6u);
-  EXPECT_EQ(objects[0]["type"].toString(), "start");
-  EXPECT_EQ(objects[0]["port"].toString(), "/dev/pts/9");
+  EXPECT_EQ(Member(objects[0], "type"), "start");
+  EXPECT_EQ(Member(objects[0], "port"), "/dev/pts/9");
 
-  EXPECT_EQ(objects[1]["type"].toString(), "notification");
-  EXPECT_EQ(objects[1]["code"].toInt(), 20);
-  EXPECT_EQ(objects[1]["value"].toInt(), 26151);
-  EXPECT_EQ(objects[1]["report"].toString(), "Class 26151 [Travik]");
+  EXPECT_EQ(Member(objects[1], "type"), "notification");
+  EXPECT_EQ(Member(objects[1], "code"), 20);
+  EXPECT_EQ(Member(objects[1], "value"), 26151);
+  EXPECT_EQ(Member(objects[1], "report"), "Class 26151 [Travik]");
   EXPECT_FALSE(objects[1].contains("percent"));
 
-  EXPECT_EQ(objects[2]["percent"].toInt(), 57);
-  EXPECT_EQ(objects[2]["elapsed_ms"].toInteger(), 5000);
-  EXPECT_EQ(objects[2]["remaining_ms"].toInteger(), 15000);
-  EXPECT_EQ(objects[2]["payload_bytes_per_s"].toDouble(), 1234.0);
+  EXPECT_EQ(Member(objects[2], "percent"), 57);
+  EXPECT_EQ(Member(objects[2], "elapsed_ms"), 5000);
+  EXPECT_EQ(Member(objects[2], "remaining_ms"), 15000);
+  EXPECT_EQ(Member(objects[2], "payload_bytes_per_s"), 1234.0);
 
   EXPECT_FALSE(objects[4].contains("percent")) << "the end carries no progress";
 
-  EXPECT_EQ(objects[3]["code"].toInt(), 99);
-  EXPECT_TRUE(objects[3]["report"].isNull());
+  EXPECT_EQ(Member(objects[3], "code"), 99);
+  EXPECT_TRUE(Member(objects[3], "report").is_null());
 
-  const QJsonObject& outcome = objects[5];
-  EXPECT_EQ(outcome["type"].toString(), "outcome");
-  EXPECT_EQ(outcome["final_code"].toInt(), 10);
-  EXPECT_EQ(outcome["error_code"].toInt(), 10);
-  EXPECT_EQ(outcome["info"].toString().toStdString(), Failed().sInfo);
-  EXPECT_EQ(outcome["cause"].toString().toStdString(), *Failed().sCause);
-  EXPECT_EQ(outcome["exit_status"].toInt(), 10);
+  const TJson& outcome = objects[5];
+  EXPECT_EQ(Member(outcome, "type"), "outcome");
+  EXPECT_EQ(Member(outcome, "final_code"), 10);
+  EXPECT_EQ(Member(outcome, "error_code"), 10);
+  EXPECT_EQ(Member(outcome, "info"), Failed().sInfo);
+  EXPECT_EQ(Member(outcome, "cause"), *Failed().sCause);
+  EXPECT_EQ(Member(outcome, "exit_status"), 10);
   // The Information text is still the last line of stderr.
   const auto lines = err.Lines();
   ASSERT_FALSE(lines.empty());
@@ -177,14 +190,13 @@ TEST(CliOutputJson, EmptyEstimatesAndSuccessAreNull) {
   output.Finished(TOutcome{0, {}, "Update Travik V1.06 succesfully completed.", {}, 0});
   const auto lines = out.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  const QJsonObject progress =
-      QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
-  EXPECT_TRUE(progress["remaining_ms"].isNull());
-  EXPECT_TRUE(progress["payload_bytes_per_s"].isNull());
-  const QJsonObject outcome = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
-  EXPECT_TRUE(outcome["error_code"].isNull());
-  EXPECT_TRUE(outcome["cause"].isNull());
-  EXPECT_EQ(outcome["exit_status"].toInt(), 0);
+  const TJson progress = Parsed(lines[0]);
+  EXPECT_TRUE(Member(progress, "remaining_ms").is_null());
+  EXPECT_TRUE(Member(progress, "payload_bytes_per_s").is_null());
+  const TJson outcome = Parsed(lines[1]);
+  EXPECT_TRUE(Member(outcome, "error_code").is_null());
+  EXPECT_TRUE(Member(outcome, "cause").is_null());
+  EXPECT_EQ(Member(outcome, "exit_status"), 0);
 }
 
 struct TBarCase {
@@ -285,13 +297,12 @@ TEST(CliOutputJson, RefusalEndsWithTheOutcome) {
     }
     const auto lines = out.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    const QJsonObject outcome =
-        QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
-    EXPECT_EQ(outcome["type"].toString(), "outcome");
-    EXPECT_TRUE(outcome["final_code"].isNull());
-    EXPECT_TRUE(outcome["error_code"].isNull());
-    EXPECT_EQ(outcome["info"].toString(), "not confirmed; nothing was sent");
-    EXPECT_EQ(outcome["exit_status"].toInt(), 2);
+    const TJson outcome = Parsed(lines[0]);
+    EXPECT_EQ(Member(outcome, "type"), "outcome");
+    EXPECT_TRUE(Member(outcome, "final_code").is_null());
+    EXPECT_TRUE(Member(outcome, "error_code").is_null());
+    EXPECT_EQ(Member(outcome, "info"), "not confirmed; nothing was sent");
+    EXPECT_EQ(Member(outcome, "exit_status"), 2);
   }
 }
 

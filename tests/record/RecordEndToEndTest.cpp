@@ -1,13 +1,10 @@
 // travik-update writes one record line per update: run as a user runs it against travik-sim on a
 // port link with a USB identity, each field of the line is compared with how the update went.
-// The line is read with Qt's JSON parser, a second opinion on the writer's JSON.
+// The line is read back with the JSON library.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -27,8 +24,18 @@ constexpr auto kRunTimeout = 60s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 const std::string kSerial = "TRV-0042";
 
-std::string Text(const QJsonValue& value) {
-  return value.toString().toStdString();
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a failure and a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  EXPECT_TRUE(it != object.end()) << key << " in " << object;
+  return it != object.end() ? *it : kMissing;
+}
+
+std::string Text(const TJson& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 class RecordEndToEnd : public TEndToEnd {
@@ -74,19 +81,18 @@ class RecordEndToEnd : public TEndToEnd {
   std::vector<std::string> Err() const { return SplitLines(ReadFileText(PathOf("cli.err"))); }
 
   // The one line of a record file, parsed.
-  QJsonObject OnlyRecord(const fs::path& file) const {
+  TJson OnlyRecord(const fs::path& file) const {
     const std::vector<std::string> lines = SplitLines(ReadFileText(file));
     EXPECT_EQ(lines.size(), 1U) << ReadFileText(file);
-    if (lines.size() != 1) return {};
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0]), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << lines[0];
-    return doc.object();
+    if (lines.size() != 1) return TJson::object();
+    TJson doc = TJson::parse(lines[0], nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << lines[0];
+    return doc.is_object() ? doc : TJson::object();
   }
 
   // Start, end and duration of the line lie within the run and agree with each other.
-  void ExpectTimes(const QJsonObject& record) const {
-    const auto within = [&](const QJsonValue& value) {
+  void ExpectTimes(const TJson& record) const {
+    const auto within = [&](const TJson& value) {
       const std::string text = Text(value);
       EXPECT_EQ(text.size(), 24U) << text;
       EXPECT_EQ(text.back(), 'Z') << text;
@@ -94,23 +100,25 @@ class RecordEndToEnd : public TEndToEnd {
       EXPECT_LE(IsoUtc(FStarted - 1ms), text);
       EXPECT_GE(IsoUtc(FEnded + 1ms), text);
     };
-    within(record["start"]);
-    within(record["end"]);
-    const std::int64_t duration = record["duration_ms"].toInteger(-1);
+    within(Member(record, "start"));
+    within(Member(record, "end"));
+    const TJson& durationMs = Member(record, "duration_ms");
+    const std::int64_t duration =
+        durationMs.is_number_integer() ? durationMs.get<std::int64_t>() : -1;
     EXPECT_GE(duration, 0);
     EXPECT_LE(duration,
               std::chrono::duration_cast<std::chrono::milliseconds>(FEnded - FStarted).count() + 1);
   }
 
-  void ExpectCommon(const QJsonObject& record) const {
+  void ExpectCommon(const TJson& record) const {
     ExpectTimes(record);
-    EXPECT_EQ(Text(record["host"]), HostName());
-    EXPECT_EQ(Text(record["program"]), "travik-update");
-    EXPECT_EQ(Text(record["port"]), Port());
-    const QJsonObject usb = record["usb"].toObject();
-    EXPECT_EQ(Text(usb["vendor_id"]), "1a86");
-    EXPECT_EQ(Text(usb["product_id"]), "7523");
-    EXPECT_EQ(Text(usb["serial"]), kSerial);
+    EXPECT_EQ(Member(record, "host"), HostName());
+    EXPECT_EQ(Member(record, "program"), "travik-update");
+    EXPECT_EQ(Member(record, "port"), Port());
+    const TJson& usb = Member(record, "usb");
+    EXPECT_EQ(Member(usb, "vendor_id"), "1a86");
+    EXPECT_EQ(Member(usb, "product_id"), "7523");
+    EXPECT_EQ(Member(usb, "serial"), kSerial);
   }
 
   std::unique_ptr<TChildProcess> FCli;
@@ -118,31 +126,30 @@ class RecordEndToEnd : public TEndToEnd {
   TRecordClock::time_point FEnded;
 };
 
-QJsonObject EmbeddedImage() {
+TJson EmbeddedImage() {
   return {{"name", "Travik"},
           {"version", "1.06"},
-          {"date", QString::fromStdString(EmbeddedImageHeader.orv_date)},
-          {"file", QJsonValue()}};
+          {"date", EmbeddedImageHeader.orv_date},
+          {"file", nullptr}};
 }
 
 TEST_F(RecordEndToEnd, SuccessfulUpdate) {
   StartSim({"--info", "0x0105", "--boot-version", "0"});
   EXPECT_EQ(RunCli({"--yes"}), 0);
-  const QJsonObject record = OnlyRecord(DefaultRecord());
+  const TJson record = OnlyRecord(DefaultRecord());
   ExpectCommon(record);
-  EXPECT_EQ(record["logger"].toObject(), (QJsonObject{{"class", 26151},
-                                                      {"boot_loader_version", 0},
-                                                      {"platform", 16},
-                                                      {"print", 18},
-                                                      {"info", 0x0105},
-                                                      {"update_class", 26151},
-                                                      {"class_after_update", 26151}}));
-  EXPECT_EQ(record["image"].toObject(), EmbeddedImage());
-  EXPECT_EQ(record["outcome"].toObject(), (QJsonObject{{"final_code", 0},
-                                                       {"error_code", QJsonValue()},
-                                                       {"text", QString::fromStdString(kSuccess)},
-                                                       {"success", true}}));
-  EXPECT_EQ(record["repeats"].toInt(-1), 0);
+  EXPECT_EQ(Member(record, "logger"), (TJson{{"class", 26151},
+                                             {"boot_loader_version", 0},
+                                             {"platform", 16},
+                                             {"print", 18},
+                                             {"info", 0x0105},
+                                             {"update_class", 26151},
+                                             {"class_after_update", 26151}}));
+  EXPECT_EQ(Member(record, "image"), EmbeddedImage());
+  EXPECT_EQ(
+      Member(record, "outcome"),
+      (TJson{{"final_code", 0}, {"error_code", nullptr}, {"text", kSuccess}, {"success", true}}));
+  EXPECT_EQ(Member(record, "repeats"), 0);
 }
 
 struct TFailureCase {
@@ -150,9 +157,9 @@ struct TFailureCase {
   std::vector<std::string> simArgs;
   std::vector<std::string> cliArgs;
   int status;
-  QJsonObject logger;
+  TJson logger;
   bool bImage;
-  QJsonObject outcome;
+  TJson outcome;
   int repeats;
   friend void PrintTo(const TFailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -166,16 +173,16 @@ TEST_P(RecordEndToEndFailures, SaysHowItWent) {
   std::vector<std::string> args{"--yes"};
   args.insert(args.end(), c.cliArgs.begin(), c.cliArgs.end());
   EXPECT_EQ(RunCli(args), c.status);
-  const QJsonObject record = OnlyRecord(DefaultRecord());
+  const TJson record = OnlyRecord(DefaultRecord());
   ExpectCommon(record);
-  EXPECT_EQ(record["logger"].toObject(), c.logger);
-  EXPECT_EQ(record["image"].toObject(), c.bImage ? EmbeddedImage() : QJsonObject());
-  EXPECT_EQ(record["image"].isNull(), !c.bImage);
-  EXPECT_EQ(record["outcome"].toObject(), c.outcome);
-  EXPECT_EQ(record["repeats"].toInt(-1), c.repeats);
+  EXPECT_EQ(Member(record, "logger"), c.logger);
+  EXPECT_EQ(Member(record, "image"), c.bImage ? EmbeddedImage() : TJson());
+  EXPECT_EQ(Member(record, "image").is_null(), !c.bImage);
+  EXPECT_EQ(Member(record, "outcome"), c.outcome);
+  EXPECT_EQ(Member(record, "repeats"), c.repeats);
 }
 
-const QJsonValue kNull;
+const std::nullptr_t kNull = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordEndToEndFailures,
@@ -263,15 +270,15 @@ TEST_F(RecordEndToEnd, CancelBySignal) {
       kRunTimeout));
   FCli->Signal(SIGTERM);
   EXPECT_EQ(FinishCli(), 20);
-  const QJsonObject record = OnlyRecord(DefaultRecord());
+  const TJson record = OnlyRecord(DefaultRecord());
   ExpectCommon(record);
-  EXPECT_EQ(record["logger"].toObject()["platform"].toInt(), 16);
-  EXPECT_TRUE(record["logger"].toObject()["class_after_update"].isNull());
-  EXPECT_EQ(record["image"].toObject(), EmbeddedImage());
-  EXPECT_EQ(record["outcome"].toObject(), (QJsonObject{{"final_code", 10},
-                                                       {"error_code", 20},
-                                                       {"text", "Process cancelled!"},
-                                                       {"success", false}}));
+  EXPECT_EQ(Member(Member(record, "logger"), "platform"), 16);
+  EXPECT_TRUE(Member(Member(record, "logger"), "class_after_update").is_null());
+  EXPECT_EQ(Member(record, "image"), EmbeddedImage());
+  EXPECT_EQ(Member(record, "outcome"), (TJson{{"final_code", 10},
+                                              {"error_code", 20},
+                                              {"text", "Process cancelled!"},
+                                              {"success", false}}));
 }
 
 TEST_F(RecordEndToEnd, NoRecordWritesNothing) {
@@ -308,13 +315,12 @@ TEST_F(RecordEndToEnd, UpdateFileIsNamed) {
   }
   StartSim({"--start-in-boot-loader"});
   EXPECT_EQ(RunCli({"--file", PathOf("update.txt").string(), "f:+"}), 0);
-  const QJsonObject record = OnlyRecord(DefaultRecord());
-  EXPECT_EQ(record["image"].toObject(),
-            (QJsonObject{{"name", "Travik"},
-                         {"version", "1.07"},
-                         {"date", "01.02.2020 03:04:05"},
-                         {"file", QString::fromStdString(PathOf("update.txt").string())}}));
-  EXPECT_EQ(Text(record["outcome"].toObject()["text"]),
+  const TJson record = OnlyRecord(DefaultRecord());
+  EXPECT_EQ(Member(record, "image"), (TJson{{"name", "Travik"},
+                                            {"version", "1.07"},
+                                            {"date", "01.02.2020 03:04:05"},
+                                            {"file", PathOf("update.txt").string()}}));
+  EXPECT_EQ(Member(Member(record, "outcome"), "text"),
             "Update Travik V1.07 succesfully completed.");
 }
 
@@ -344,15 +350,15 @@ TEST_F(RecordEndToEnd, JsonEventsGiveTheSameRecord) {
   }
   ASSERT_TRUE(fromEvents.JsonOutcome().has_value());
   fromEvents.Finish(*fromEvents.JsonOutcome(), FEnded);
-  const QJsonObject own = OnlyRecord(PathOf("own.jsonl"));
-  const QJsonObject built =
-      QJsonDocument::fromJson(QByteArray::fromStdString(fromEvents.ToJsonLine())).object();
+  const TJson own = OnlyRecord(PathOf("own.jsonl"));
+  const TJson built = TJson::parse(fromEvents.ToJsonLine(), nullptr, false);
+  ASSERT_TRUE(built.is_object()) << fromEvents.ToJsonLine();
   for (const char* key :
        {"host", "program", "version", "port", "usb", "logger", "image", "outcome", "repeats"}) {
-    EXPECT_EQ(own[key], built[key]) << key;
+    EXPECT_EQ(Member(own, key), Member(built, key)) << key;
   }
-  EXPECT_EQ(own["repeats"].toInt(), 1) << "the programming error repeated once";
-  EXPECT_EQ(own["logger"].toObject()["info"].toInt(), 9);
+  EXPECT_EQ(Member(own, "repeats"), 1) << "the programming error repeated once";
+  EXPECT_EQ(Member(Member(own, "logger"), "info"), 9);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -27,6 +25,25 @@ namespace fs = std::filesystem;
 // Unpaced updates take a few seconds each; a logger that never answers takes its repeats.
 constexpr auto kRunTimeout = 90s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
+
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a failure and a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  EXPECT_TRUE(it != object.end()) << key << " in " << object;
+  return it != object.end() ? *it : kMissing;
+}
+
+std::string Text(const TJson& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The whole number `value` holds; -1 when it holds none.
+std::int64_t Whole(const TJson& value) {
+  return value.is_number_integer() ? value.get<std::int64_t>() : -1;
+}
 
 // One row of the summary table: PORT SERIAL RESULT STATUS REPEATS DURATION TEXT.
 struct TRow {
@@ -123,20 +140,19 @@ class StationEndToEnd : public TEndToEnd {
     return rows;
   }
 
-  static std::vector<QJsonObject> JsonObjects(const std::vector<std::string>& lines) {
-    std::vector<QJsonObject> objects;
+  static std::vector<TJson> JsonObjects(const std::vector<std::string>& lines) {
+    std::vector<TJson> objects;
     for (const auto& line : lines) {
-      QJsonParseError error{};
-      const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-      EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-      EXPECT_TRUE(doc.isObject()) << line;
-      objects.push_back(doc.object());
+      TJson doc = TJson::parse(line, nullptr, false);
+      EXPECT_FALSE(doc.is_discarded()) << line;
+      EXPECT_TRUE(doc.is_object()) << line;
+      objects.push_back(doc.is_object() ? std::move(doc) : TJson::object());
     }
     return objects;
   }
 
   // The lines of the update record at `path`: every line is a whole JSON object.
-  static std::vector<QJsonObject> RecordObjects(const fs::path& path) {
+  static std::vector<TJson> RecordObjects(const fs::path& path) {
     const auto lines = SplitLines(ReadFileText(path));
     for (const auto& line : lines) EXPECT_FALSE(line.empty());
     return JsonObjects(lines);
@@ -190,14 +206,12 @@ TEST_F(StationEndToEnd, AllLoggersAreUpdatedAtOnceAndPass) {
     }
   }
   // The default update record: one line per update, in the order the updates ended.
-  std::set<QString> recorded;
+  std::set<std::string> recorded;
   for (const auto& line : RecordObjects(DefaultRecord())) {
-    recorded.insert(line["port"].toString());
-    EXPECT_TRUE(line["outcome"].toObject()["success"].toBool());
+    recorded.insert(Text(Member(line, "port")));
+    EXPECT_EQ(Member(Member(line, "outcome"), "success"), true);
   }
-  EXPECT_EQ(recorded,
-            (std::set<QString>{QString::fromStdString(ports[0]), QString::fromStdString(ports[1]),
-                               QString::fromStdString(ports[2])}));
+  EXPECT_EQ(recorded, (std::set<std::string>{ports[0], ports[1], ports[2]}));
 }
 
 // As started from the build tree or an installation: travik-update lies beside the station, and
@@ -220,11 +234,11 @@ TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsW
   EXPECT_EQ(run.status, 0);
   const auto objects = JsonObjects(run.out);
   ASSERT_GE(objects.size(), 3u);
-  std::map<std::string, std::vector<QString>> typesByPort;
+  std::map<std::string, std::vector<std::string>> typesByPort;
   for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
-    const std::string port = objects[i]["port"].toString().toStdString();
+    const std::string port = Text(Member(objects[i], "port"));
     ASSERT_TRUE(port == ports[0] || port == ports[1]) << port;
-    typesByPort[port].push_back(objects[i]["type"].toString());
+    typesByPort[port].push_back(Text(Member(objects[i], "type")));
   }
   for (const auto& port : ports) {
     const auto& types = typesByPort[port];
@@ -233,17 +247,18 @@ TEST_F(StationEndToEnd, JsonMergesTheChildrensObjectsTaggedWithTheirPortAndEndsW
     EXPECT_EQ(types.back(), "outcome");
     EXPECT_EQ(std::count(types.begin(), types.end(), "outcome"), 1);
   }
-  const QJsonObject summary = objects.back();
-  EXPECT_EQ(summary["type"].toString(), "summary");
-  EXPECT_EQ(summary["passed"].toInt(), 2);
-  EXPECT_EQ(summary["failed"].toInt(), 0);
-  EXPECT_EQ(summary["exit_status"].toInt(), 0);
+  const TJson summary = objects.back();
+  EXPECT_EQ(Member(summary, "type"), "summary");
+  EXPECT_EQ(Member(summary, "passed"), 2);
+  EXPECT_EQ(Member(summary, "failed"), 0);
+  EXPECT_EQ(Member(summary, "exit_status"), 0);
   EXPECT_FALSE(fs::exists(DefaultRecord())) << "--no-record";
-  const QJsonArray updates = summary["updates"].toArray();
-  ASSERT_EQ(updates.size(), 2);
+  const TJson& updates = Member(summary, "updates");
+  ASSERT_TRUE(updates.is_array()) << updates;
+  ASSERT_EQ(updates.size(), 2u);
   for (const auto& update : updates) {
-    EXPECT_EQ(update.toObject()["result"].toString(), "passed");
-    EXPECT_EQ(update.toObject()["info"].toString().toStdString(), kSuccess);
+    EXPECT_EQ(Member(update, "result"), "passed");
+    EXPECT_EQ(Member(update, "info"), kSuccess);
   }
 }
 
@@ -327,12 +342,12 @@ TEST_F(StationEndToEnd, AChildThatDiesWithoutAnOutcomeIsAFailure) {
   // Recorded all the same, as what it was.
   const auto lines = RecordObjects(record);
   ASSERT_EQ(lines.size(), 1u);
-  const QJsonObject outcome = lines[0]["outcome"].toObject();
-  EXPECT_TRUE(outcome["final_code"].isNull());
-  EXPECT_TRUE(outcome["error_code"].isNull());
-  EXPECT_EQ(outcome["text"].toString(), "Update process ended abnormally (killed by signal 9)");
-  EXPECT_FALSE(outcome["success"].toBool());
-  EXPECT_EQ(lines[0]["repeats"].toInt(), 0);
+  const TJson& outcome = Member(lines[0], "outcome");
+  EXPECT_TRUE(Member(outcome, "final_code").is_null());
+  EXPECT_TRUE(Member(outcome, "error_code").is_null());
+  EXPECT_EQ(Member(outcome, "text"), "Update process ended abnormally (killed by signal 9)");
+  EXPECT_EQ(Member(outcome, "success"), false);
+  EXPECT_EQ(Member(lines[0], "repeats"), 0);
 }
 
 // Every field of the record line as the update went: one logger that passes, one of another model.
@@ -348,47 +363,47 @@ TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
   std::size_t skipped = 0;
   EXPECT_EQ(ReadRecordLines(record.string(), &skipped).size(), 2u);
   EXPECT_EQ(skipped, 0u);
-  std::map<std::string, QJsonObject> byPort;
+  std::map<std::string, TJson> byPort;
   for (const auto& line : RecordObjects(record)) {
-    byPort[line["port"].toString().toStdString()] = line;
-    EXPECT_EQ(line["program"].toString(), "travik-station");
-    EXPECT_EQ(line["version"].toString(), TRAVIK_VERSION);
-    EXPECT_FALSE(line["host"].toString().isEmpty());
-    const std::string start = line["start"].toString().toStdString();
-    const std::string end = line["end"].toString().toStdString();
+    byPort[Text(Member(line, "port"))] = line;
+    EXPECT_EQ(Member(line, "program"), "travik-station");
+    EXPECT_EQ(Member(line, "version"), TRAVIK_VERSION);
+    EXPECT_FALSE(Text(Member(line, "host")).empty());
+    const std::string start = Text(Member(line, "start"));
+    const std::string end = Text(Member(line, "end"));
     EXPECT_GE(start, IsoUtc(before - 1s));
     EXPECT_LE(start, end);
     EXPECT_LE(end, IsoUtc(after + 1s));
-    EXPECT_GE(line["duration_ms"].toInteger(), 0);
-    EXPECT_EQ(line["repeats"].toInt(), 0);
-    EXPECT_TRUE(line["usb"].isNull()) << "a pseudo-terminal is not on USB";
+    EXPECT_GE(Whole(Member(line, "duration_ms")), 0);
+    EXPECT_EQ(Member(line, "repeats"), 0);
+    EXPECT_TRUE(Member(line, "usb").is_null()) << "a pseudo-terminal is not on USB";
   }
   ASSERT_EQ(byPort.size(), 2u);
 
-  const QJsonObject passed = byPort[good];
-  const QJsonObject logger = passed["logger"].toObject();
-  EXPECT_EQ(logger["class"].toInt(), 0xC802) << "found in its boot loader";
-  EXPECT_EQ(logger["boot_loader_version"].toInt(), 0);
-  EXPECT_EQ(logger["platform"].toInt(), 16);
-  EXPECT_EQ(logger["print"].toInt(), 18);
-  EXPECT_EQ(logger["info"].toInt(), 0);
-  EXPECT_EQ(logger["update_class"].toInt(), 26151);
-  EXPECT_EQ(logger["class_after_update"].toInt(), 26151);
-  const QJsonObject success = passed["outcome"].toObject();
-  EXPECT_EQ(success["final_code"].toInt(-1), 0);
-  EXPECT_TRUE(success["error_code"].isNull());
-  EXPECT_EQ(success["text"].toString().toStdString(), kSuccess);
-  EXPECT_TRUE(success["success"].toBool());
+  const TJson passed = byPort[good];
+  const TJson& logger = Member(passed, "logger");
+  EXPECT_EQ(Member(logger, "class"), 0xC802) << "found in its boot loader";
+  EXPECT_EQ(Member(logger, "boot_loader_version"), 0);
+  EXPECT_EQ(Member(logger, "platform"), 16);
+  EXPECT_EQ(Member(logger, "print"), 18);
+  EXPECT_EQ(Member(logger, "info"), 0);
+  EXPECT_EQ(Member(logger, "update_class"), 26151);
+  EXPECT_EQ(Member(logger, "class_after_update"), 26151);
+  const TJson& success = Member(passed, "outcome");
+  EXPECT_EQ(Member(success, "final_code"), 0);
+  EXPECT_TRUE(Member(success, "error_code").is_null());
+  EXPECT_EQ(Member(success, "text"), kSuccess);
+  EXPECT_EQ(Member(success, "success"), true);
 
-  const QJsonObject failed = byPort[other];
-  EXPECT_EQ(failed["logger"].toObject()["class"].toInt(), 0x1234);
-  EXPECT_TRUE(failed["logger"].toObject()["platform"].isNull()) << "never in its boot loader";
-  EXPECT_TRUE(failed["image"].isNull()) << "programming never began";
-  const QJsonObject failure = failed["outcome"].toObject();
-  EXPECT_EQ(failure["final_code"].toInt(), 10);
-  EXPECT_EQ(failure["error_code"].toInt(), 40);
-  EXPECT_EQ(failure["text"].toString(), "Aborted because no update is available for this logger!");
-  EXPECT_FALSE(failure["success"].toBool());
+  const TJson failed = byPort[other];
+  EXPECT_EQ(Member(Member(failed, "logger"), "class"), 0x1234);
+  EXPECT_TRUE(Member(Member(failed, "logger"), "platform").is_null()) << "never in its boot loader";
+  EXPECT_TRUE(Member(failed, "image").is_null()) << "programming never began";
+  const TJson& failure = Member(failed, "outcome");
+  EXPECT_EQ(Member(failure, "final_code"), 10);
+  EXPECT_EQ(Member(failure, "error_code"), 40);
+  EXPECT_EQ(Member(failure, "text"), "Aborted because no update is available for this logger!");
+  EXPECT_EQ(Member(failure, "success"), false);
 }
 
 TEST_F(StationEndToEnd, WatchUpdatesEachLoggerOnceUntilItIsUnpluggedThenTheNextOne) {
@@ -460,11 +475,11 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
   const auto lines = RecordObjects(DefaultRecord());
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) {
-    const QJsonObject outcome = line["outcome"].toObject();
-    EXPECT_EQ(outcome["final_code"].toInt(), 10);
-    EXPECT_EQ(outcome["error_code"].toInt(), 20);
-    EXPECT_EQ(outcome["text"].toString(), "Process cancelled!");
-    EXPECT_FALSE(outcome["success"].toBool());
+    const TJson& outcome = Member(line, "outcome");
+    EXPECT_EQ(Member(outcome, "final_code"), 10);
+    EXPECT_EQ(Member(outcome, "error_code"), 20);
+    EXPECT_EQ(Member(outcome, "text"), "Process cancelled!");
+    EXPECT_EQ(Member(outcome, "success"), false);
   }
 }
 

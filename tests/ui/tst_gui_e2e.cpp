@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFloat16>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -20,7 +20,25 @@
 #include "ui/uProtocol.h"
 #include "update/uTravikCommThread.h"
 
+// QCOMPARE shows a JSON value as its text. (Its overload for qfloat16 is weighed against a JSON
+// value's conversions, hence <QFloat16>: that type must be complete.)
+namespace QTest {
+template <>
+char* toString(const nlohmann::json& value) {
+  return qstrdup(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+}  // namespace QTest
+
 namespace {
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  return it != object.end() ? *it : kMissing;
+}
+
 constexpr int kUpdateTimeoutMs = 50000;
 const QString kTitle = QStringLiteral("Travik Firmware Update v2019-03-28");
 
@@ -31,10 +49,11 @@ QStringList ReadLines(const QString& path) {
 }
 
 // The one line of an update record file.
-QJsonObject OnlyRecordLine(const QString& path) {
+TJson OnlyRecordLine(const QString& path) {
   const QStringList lines = ReadLines(path);
-  if (lines.size() != 1) return {};
-  return QJsonDocument::fromJson(lines[0].toLatin1()).object();
+  if (lines.size() != 1) return TJson::object();
+  const TJson line = TJson::parse(lines[0].toLatin1().toStdString(), nullptr, false);
+  return line.is_object() ? line : TJson::object();
 }
 }  // namespace
 
@@ -98,30 +117,29 @@ class TestGuiEndToEnd : public QObject {
     }
     QVERIFY(report.endsWith(QStringLiteral(" -> ") + done));
 
-    const QJsonObject record = OnlyRecordLine(RecordFile());
-    QCOMPARE(record[QStringLiteral("program")].toString(), QStringLiteral("travik-update-gui"));
-    QCOMPARE(record[QStringLiteral("port")].toString(), link);
-    QCOMPARE(record[QStringLiteral("usb")].toObject(),
-             (QJsonObject{{"vendor_id", "0403"}, {"product_id", "6001"}, {"serial", "GUI-0005"}}));
-    QCOMPARE(record[QStringLiteral("logger")].toObject(),
-             (QJsonObject{{"class", 26151},
-                          {"boot_loader_version", 0},
-                          {"platform", 16},
-                          {"print", 18},
-                          {"info", 0},
-                          {"update_class", 26151},
-                          {"class_after_update", 26151}}));
-    QCOMPARE(record[QStringLiteral("image")].toObject(),
-             (QJsonObject{{"name", "Travik"},
-                          {"version", "1.06"},
-                          {"date", QString::fromStdString(EmbeddedImageHeader.orv_date)},
-                          {"file", QJsonValue()}}));
-    QCOMPARE(
-        record[QStringLiteral("outcome")].toObject(),
-        (QJsonObject{
-            {"final_code", 0}, {"error_code", QJsonValue()}, {"text", done}, {"success", true}}));
-    QCOMPARE(record[QStringLiteral("repeats")].toInt(-1), 0);
-    QVERIFY(record[QStringLiteral("duration_ms")].toInteger() > 0);
+    const TJson record = OnlyRecordLine(RecordFile());
+    QCOMPARE(Member(record, "program"), TJson("travik-update-gui"));
+    QCOMPARE(Member(record, "port"), TJson(link.toStdString()));
+    QCOMPARE(Member(record, "usb"),
+             (TJson{{"vendor_id", "0403"}, {"product_id", "6001"}, {"serial", "GUI-0005"}}));
+    QCOMPARE(Member(record, "logger"), (TJson{{"class", 26151},
+                                              {"boot_loader_version", 0},
+                                              {"platform", 16},
+                                              {"print", 18},
+                                              {"info", 0},
+                                              {"update_class", 26151},
+                                              {"class_after_update", 26151}}));
+    QCOMPARE(Member(record, "image"), (TJson{{"name", "Travik"},
+                                             {"version", "1.06"},
+                                             {"date", EmbeddedImageHeader.orv_date},
+                                             {"file", nullptr}}));
+    QCOMPARE(Member(record, "outcome"), (TJson{{"final_code", 0},
+                                               {"error_code", nullptr},
+                                               {"text", done.toStdString()},
+                                               {"success", true}}));
+    QCOMPARE(Member(record, "repeats"), TJson(0));
+    const TJson& duration = Member(record, "duration_ms");
+    QVERIFY(duration.is_number_integer() && duration.get<std::int64_t>() > 0);
 
     // The logger holds every data line of the embedded image.
     logger.Stop();
@@ -183,10 +201,10 @@ class TestGuiEndToEnd : public QObject {
     QCOMPARE(answerer.shown.size(), size_t{1});
     QVERIFY(!forms.frmProtocol->Text().contains(QStringLiteral("Vector table is programmed.")));
     // The update ended as cancelled, and the record says so.
-    const QJsonObject outcome = OnlyRecordLine(RecordFile())[QStringLiteral("outcome")].toObject();
-    QCOMPARE(outcome[QStringLiteral("final_code")].toInt(-1), 10);
-    QCOMPARE(outcome[QStringLiteral("error_code")].toInt(-1), 20);
-    QCOMPARE(outcome[QStringLiteral("text")].toString(), QStringLiteral("Process cancelled!"));
+    const TJson outcome = Member(OnlyRecordLine(RecordFile()), "outcome");
+    QCOMPARE(Member(outcome, "final_code"), TJson(10));
+    QCOMPARE(Member(outcome, "error_code"), TJson(20));
+    QCOMPARE(Member(outcome, "text"), TJson("Process cancelled!"));
   }
 };
 

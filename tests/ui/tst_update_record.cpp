@@ -3,13 +3,12 @@
 // program is closed, and a record that cannot be written.
 #include <QApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include <QFloat16>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecorder.h"
@@ -18,20 +17,37 @@
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
 
+// QCOMPARE shows a JSON value as its text. (Its overload for qfloat16 is weighed against a JSON
+// value's conversions, hence <QFloat16>: that type must be complete.)
+namespace QTest {
+template <>
+char* toString(const nlohmann::json& value) {
+  return qstrdup(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+}  // namespace QTest
+
 namespace {
+using TJson = nlohmann::json;
+
+// The member `key` of `object`; when it has none, a value equal to no other.
+const TJson& Member(const TJson& object, const char* key) {
+  static const TJson kMissing = TJson::value_t::discarded;
+  const auto it = object.find(key);
+  return it != object.end() ? *it : kMissing;
+}
+
 const QString kPort = QStringLiteral("/dev/ttyUSB0");
 const QString kDone = QStringLiteral("Update Travik V1.06 succesfully completed.");
 
-QList<QJsonObject> ReadRecord(const QString& path) {
+QList<TJson> ReadRecord(const QString& path) {
   QFile file(path);
-  QList<QJsonObject> lines;
+  QList<TJson> lines;
   if (!file.open(QIODevice::ReadOnly)) return lines;
   for (const QByteArray& line : file.readAll().split('\n')) {
     if (line.isEmpty()) continue;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError) qFatal("not JSON: %s", line.constData());
-    lines << doc.object();
+    TJson doc = TJson::parse(line.toStdString(), nullptr, false);
+    if (doc.is_discarded()) qFatal("not JSON: %s", line.constData());
+    lines << (doc.is_object() ? doc : TJson::object());
   }
   return lines;
 }
@@ -130,26 +146,24 @@ class TestUpdateRecord : public QObject {
     workers.Deliver(20, 26151);
     workers.Deliver(0, 0);
 
-    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    const QList<TJson> lines = ReadRecord(DefaultFile());
     QCOMPARE(lines.size(), 1);
-    const QJsonObject& line = lines[0];
-    QCOMPARE(line[QStringLiteral("program")].toString(), QStringLiteral("travik-update-gui"));
-    QCOMPARE(line[QStringLiteral("port")].toString(), kPort);
-    QCOMPARE(line[QStringLiteral("repeats")].toInt(), 2);
-    QCOMPARE(line[QStringLiteral("logger")].toObject(),
-             (QJsonObject{{"class", 26151},
-                          {"boot_loader_version", 0},
-                          {"platform", 16},
-                          {"print", 18},
-                          {"info", 3},
-                          {"update_class", 26151},
-                          {"class_after_update", 26151}}));
-    QCOMPARE(line[QStringLiteral("image")].toObject()[QStringLiteral("version")].toString(),
-             QStringLiteral("1.06"));
-    QCOMPARE(
-        line[QStringLiteral("outcome")].toObject(),
-        (QJsonObject{
-            {"final_code", 0}, {"error_code", QJsonValue()}, {"text", kDone}, {"success", true}}));
+    const TJson& line = lines[0];
+    QCOMPARE(Member(line, "program"), TJson("travik-update-gui"));
+    QCOMPARE(Member(line, "port"), TJson(kPort.toStdString()));
+    QCOMPARE(Member(line, "repeats"), TJson(2));
+    QCOMPARE(Member(line, "logger"), (TJson{{"class", 26151},
+                                            {"boot_loader_version", 0},
+                                            {"platform", 16},
+                                            {"print", 18},
+                                            {"info", 3},
+                                            {"update_class", 26151},
+                                            {"class_after_update", 26151}}));
+    QCOMPARE(Member(Member(line, "image"), "version"), TJson("1.06"));
+    QCOMPARE(Member(line, "outcome"), (TJson{{"final_code", 0},
+                                             {"error_code", nullptr},
+                                             {"text", kDone.toStdString()},
+                                             {"success", true}}));
   }
 
   // Closed in the pause before a repeat: the update ends there, as its last worker ended.
@@ -160,28 +174,26 @@ class TestUpdateRecord : public QObject {
     workers.Deliver(13, 0);
     answerer.Plan(QStringLiteral("Yes"));
     QVERIFY(forms.frmMain->close());
-    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    const QList<TJson> lines = ReadRecord(DefaultFile());
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0][QStringLiteral("outcome")].toObject(),
-             (QJsonObject{{"final_code", 13},
-                          {"error_code", 30},
-                          {"text", QStringLiteral("Repeat update because communication error!")},
-                          {"success", false}}));
-    QCOMPARE(lines[0][QStringLiteral("repeats")].toInt(), 0);
+    QCOMPARE(Member(lines[0], "outcome"),
+             (TJson{{"final_code", 13},
+                    {"error_code", 30},
+                    {"text", "Repeat update because communication error!"},
+                    {"success", false}}));
+    QCOMPARE(Member(lines[0], "repeats"), TJson(0));
   }
 
   void closedWhileTheWorkerRuns_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("value");
-    QTest::addColumn<QJsonValue>("errorCode");
+    QTest::addColumn<int>("errorCode");
     QTest::addColumn<QString>("text");
     // The worker ended before it saw the cancel, with an outcome that would have been repeated.
     QTest::newRow("communication error")
-        << 13 << 0 << QJsonValue(30)
-        << QStringLiteral("Repeat update because communication error!");
-    QTest::newRow("programming error") << 10 << 44 << QJsonValue(44) << QString();
-    QTest::newRow("cancelled") << 10 << 20 << QJsonValue(20)
-                               << QStringLiteral("Process cancelled!");
+        << 13 << 0 << 30 << QStringLiteral("Repeat update because communication error!");
+    QTest::newRow("programming error") << 10 << 44 << 44 << QString();
+    QTest::newRow("cancelled") << 10 << 20 << 20 << QStringLiteral("Process cancelled!");
   }
 
   // Closed while a worker runs: the window closes on the worker's final notification, and the
@@ -189,7 +201,7 @@ class TestUpdateRecord : public QObject {
   void closedWhileTheWorkerRuns() {
     QFETCH(int, code);
     QFETCH(int, value);
-    QFETCH(QJsonValue, errorCode);
+    QFETCH(int, errorCode);
     QFETCH(QString, text);
     TFakeWorkers workers;
     TDialogAnswerer answerer;
@@ -199,13 +211,13 @@ class TestUpdateRecord : public QObject {
     workers.Deliver(code, value);
     QVERIFY(!forms.frmMain->isVisible());
     QCOMPARE(workers.starts.size(), size_t{1});
-    const QList<QJsonObject> lines = ReadRecord(DefaultFile());
+    const QList<TJson> lines = ReadRecord(DefaultFile());
     QCOMPARE(lines.size(), 1);
-    const QJsonObject outcome = lines[0][QStringLiteral("outcome")].toObject();
-    QCOMPARE(outcome[QStringLiteral("final_code")].toInt(), code);
-    QCOMPARE(outcome[QStringLiteral("error_code")], errorCode);
-    if (!text.isEmpty()) QCOMPARE(outcome[QStringLiteral("text")].toString(), text);
-    QCOMPARE(outcome[QStringLiteral("success")].toBool(), false);
+    const TJson& outcome = Member(lines[0], "outcome");
+    QCOMPARE(Member(outcome, "final_code"), TJson(code));
+    QCOMPARE(Member(outcome, "error_code"), TJson(errorCode));
+    if (!text.isEmpty()) QCOMPARE(Member(outcome, "text"), TJson(text.toStdString()));
+    QCOMPARE(Member(outcome, "success"), TJson(false));
   }
 
   // The outcome is shown as always; the failed record is told after it in Report and status bar.
