@@ -13,11 +13,14 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
+#include "tests/support/JsonMembers.h"
 #include "tests/support/PtyPair.h"
 #include "uVersion.h"
 #include "ui/uPortList.h"
 
 namespace {
+
+using TJson = nlohmann::json;
 
 using namespace std::chrono_literals;
 
@@ -27,25 +30,6 @@ const std::regex kReportLine(R"(\d\d-\d\d-\d\d -> \S.*)");
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 
 using TRun = TProgramRun;
-
-using TJson = nlohmann::json;
-
-// The member `key` of `object`; when it has none, a failure and a value equal to no other.
-const TJson& Member(const TJson& object, const char* key) {
-  static const TJson kMissing = TJson::value_t::discarded;
-  const auto it = object.find(key);
-  EXPECT_TRUE(it != object.end()) << key << " in " << object;
-  return it != object.end() ? *it : kMissing;
-}
-
-std::string Text(const TJson& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-// The whole number `value` holds; -1 when it holds none.
-std::int64_t Whole(const TJson& value) {
-  return value.is_number_integer() ? value.get<std::int64_t>() : -1;
-}
 
 // The last line, or "" when there is none (a program that died before saying anything).
 std::string Last(const std::vector<std::string>& lines) {

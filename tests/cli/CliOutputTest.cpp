@@ -10,18 +10,11 @@
 
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
+#include "tests/support/JsonMembers.h"
 
 namespace {
 
 using TJson = nlohmann::json;
-
-// The member `key` of `object`; when it has none, a failure and a value equal to no other.
-const TJson& Member(const TJson& object, const char* key) {
-  static const TJson kMissing = TJson::value_t::discarded;
-  const auto it = object.find(key);
-  EXPECT_TRUE(it != object.end()) << key << " in " << object;
-  return it != object.end() ? *it : kMissing;
-}
 
 // One JSON value from a line; discarded when the line holds none.
 TJson Parsed(const std::string& line) {

@@ -14,8 +14,11 @@
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
+#include "tests/support/JsonMembers.h"
 
 namespace {
+
+using TJson = nlohmann::json;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,20 +26,6 @@ using namespace std::chrono_literals;
 constexpr auto kRunTimeout = 60s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
 const std::string kSerial = "TRV-0042";
-
-using TJson = nlohmann::json;
-
-// The member `key` of `object`; when it has none, a failure and a value equal to no other.
-const TJson& Member(const TJson& object, const char* key) {
-  static const TJson kMissing = TJson::value_t::discarded;
-  const auto it = object.find(key);
-  EXPECT_TRUE(it != object.end()) << key << " in " << object;
-  return it != object.end() ? *it : kMissing;
-}
-
-std::string Text(const TJson& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 class RecordEndToEnd : public TEndToEnd {
  protected:

@@ -15,9 +15,12 @@
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
+#include "tests/support/JsonMembers.h"
 #include "uVersion.h"
 
 namespace {
+
+using TJson = nlohmann::json;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -25,25 +28,6 @@ namespace fs = std::filesystem;
 // Unpaced updates take a few seconds each; a logger that never answers takes its repeats.
 constexpr auto kRunTimeout = 90s;
 const std::string kSuccess = "Update Travik V1.06 succesfully completed.";
-
-using TJson = nlohmann::json;
-
-// The member `key` of `object`; when it has none, a failure and a value equal to no other.
-const TJson& Member(const TJson& object, const char* key) {
-  static const TJson kMissing = TJson::value_t::discarded;
-  const auto it = object.find(key);
-  EXPECT_TRUE(it != object.end()) << key << " in " << object;
-  return it != object.end() ? *it : kMissing;
-}
-
-std::string Text(const TJson& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-// The whole number `value` holds; -1 when it holds none.
-std::int64_t Whole(const TJson& value) {
-  return value.is_number_integer() ? value.get<std::int64_t>() : -1;
-}
 
 // One row of the summary table: PORT SERIAL RESULT STATUS REPEATS DURATION TEXT.
 struct TRow {
