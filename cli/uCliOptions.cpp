@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "link/uPortName.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -109,6 +110,11 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   TCliOptions& o = *result.options;
   o.mode = TCliMode::kUpdate;
   o.sPort = ArgumentBytes(parser.value(port));
+  // A serial server's port that is malformed is refused here, before anything is sent; it is
+  // never taken for a device path.
+  if (std::string reason; IsNetPortName(o.sPort) && !ParseNetPortName(o.sPort, reason)) {
+    return UsageError(std::move(result), QString::fromStdString(reason));
+  }
   QString error;
   if (parser.isSet(file)) {
     o.sFile = FileOptionValue(parser.value(file), error);
