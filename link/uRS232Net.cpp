@@ -106,7 +106,13 @@ class TNetSerialPort final : public ISerialPort {
     return ev && (*ev & (POLLHUP | POLLERR | POLLNVAL)) == 0;
   }
 
+  // Drops what we hold, has an RFC 2217 server drop what it holds, and drops what is already on
+  // its way. Where input was stale (a read ended short, so its answer may still come, or bytes were
+  // left unread), the line must also be quiet for a moment: the server may forward data it read
+  // before the purge even after acknowledging it. After a complete answer that wait is left out, as
+  // it would cost every exchange its time.
   bool Purge() override {
+    bool stale = readEndedShort_ || !data_.empty();
     data_.clear();
     if (telnet_) {
       const std::uint8_t before = purgeAcks_;
@@ -116,12 +122,18 @@ class TNetSerialPort final : public ISerialPort {
         if (!Receive(deadline)) return false;
       }
     }
-    data_.clear();
-    // Drops what still comes until the line has been quiet for a moment.
     do {
-      if (!Receive(Clock::now() + kPurgeQuiet)) return false;
+      if (!Receive(Clock::now())) return false;
+      stale = stale || !data_.empty();
       data_.clear();
     } while (lastReceiveGotBytes_);
+    if (stale) {
+      do {
+        if (!Receive(Clock::now() + kPurgeQuiet)) return false;
+        data_.clear();
+      } while (lastReceiveGotBytes_);
+    }
+    readEndedShort_ = false;
     return true;
   }
 
@@ -157,6 +169,7 @@ class TNetSerialPort final : public ISerialPort {
         data[received++] = data_.front();
         data_.pop_front();
       }
+      readEndedShort_ = received < n;
       if (received == n) return true;
       if (failed_) return false;
       if (Clock::now() >= deadline) return true;
@@ -419,6 +432,7 @@ class TNetSerialPort final : public ISerialPort {
   bool failed_ = false;
   bool refused_ = false;
   bool lastReceiveGotBytes_ = false;
+  bool readEndedShort_ = false;
   std::deque<std::uint8_t> data_;
   // The first data bytes: the text of a server that refuses us.
   std::vector<std::uint8_t> refusal_;
