@@ -42,7 +42,10 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the program's version.");
   const QCommandLineOption port(
-      "port", "Serial port of the logger (a device path; on Windows a name such as COM3).", "NAME");
+      "port",
+      "Serial port of the logger (a device path; on Windows a name such as COM3), or a "
+      "serial server's port rfc2217://HOST:PORT or socket://HOST:PORT.",
+      "NAME");
   const QCommandLineOption file(
       "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
   const QCommandLineOption readInfo("read-info",

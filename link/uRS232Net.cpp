@@ -52,6 +52,8 @@ constexpr int kKeepIntervalS = 2;
 constexpr int kKeepCount = 3;
 // Longest text kept of what a refusing server says.
 constexpr std::size_t kMaxRefusalChars = 200;
+// Most data bytes held unread; a server that floods us loses the rest.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
 // Longest sub-negotiation kept; anything longer is discarded (none that we read is longer).
 constexpr std::size_t kMaxSubnegotiation = 16;
 
@@ -376,7 +378,9 @@ class TNetSerialPort final : public ISerialPort {
   }
 
   void Data(std::uint8_t b) {
-    data_.push_back(b);
+    // Only the open lets data pile up unread (a read takes at most one piece more than it asks
+    // for), and what comes before the first exchange is purged anyway.
+    if (data_.size() < kMaxBuffered) data_.push_back(b);
     if (refusal_.size() < kMaxRefusalChars) refusal_.push_back(b);
   }
 
