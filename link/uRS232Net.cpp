@@ -36,6 +36,8 @@ constexpr milliseconds kConnectTimeout{5000};
 constexpr milliseconds kSettingsTimeout{3000};
 // A raw server that refuses the connection (port busy, device missing) says so and closes at once.
 constexpr milliseconds kRawSettle{150};
+// Added to the bound of a write, as to a read deadline: the way to the server.
+constexpr milliseconds kWriteMargin{kNetReadMarginMs};
 // How long a refusing server is asked again, and the pause between the tries.
 constexpr milliseconds kRefusalRetry{1000};
 constexpr milliseconds kRefusalPause{100};
@@ -154,7 +156,7 @@ class TNetSerialPort final : public ISerialPort {
     }
     std::size_t sent = 0;
     if (!SendAll(wire.data(), wire.size(), sent,
-                 Clock::now() + milliseconds(kWriteTimeoutPerByteMs * n + kNetReadMarginMs))) {
+                 Clock::now() + milliseconds(kWriteTimeoutPerByteMs * n) + kWriteMargin)) {
       return false;
     }
     written =
@@ -223,13 +225,10 @@ class TNetSerialPort final : public ISerialPort {
   // gave one. Always false.
   bool Refused(std::string& problem) {
     CollectLast();
-    const std::string text = Printable(refusal_);
-    if (!text.empty())
-      problem = text;
-    else if (refused_)
-      problem = "the server refuses RFC 2217";
-    else
-      problem = "the server closed the connection";
+    problem = Printable(refusal_);
+    if (problem.empty()) {
+      problem = refused_ ? "the server refuses RFC 2217" : "the server closed the connection";
+    }
     return false;
   }
 
