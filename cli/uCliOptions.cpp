@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "link/uPortName.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -41,7 +42,10 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the program's version.");
   const QCommandLineOption port(
-      "port", "Serial port of the logger (a device path; on Windows a name such as COM3).", "NAME");
+      "port",
+      "Serial port of the logger (a device path; on Windows a name such as COM3), or a "
+      "serial server's port rfc2217://HOST:PORT or socket://HOST:PORT.",
+      "NAME");
   const QCommandLineOption file(
       "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
   const QCommandLineOption readInfo("read-info",
@@ -109,6 +113,11 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   TCliOptions& o = *result.options;
   o.mode = TCliMode::kUpdate;
   o.sPort = ArgumentBytes(parser.value(port));
+  // A serial server's port that is malformed is refused here, before anything is sent; it is
+  // never taken for a device path.
+  if (std::string reason; IsNetPortName(o.sPort) && !ParseNetPortName(o.sPort, reason)) {
+    return UsageError(std::move(result), QString::fromStdString(reason));
+  }
   QString error;
   if (parser.isSet(file)) {
     o.sFile = FileOptionValue(parser.value(file), error);

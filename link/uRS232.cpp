@@ -1,6 +1,7 @@
 // The calls of the port layer that are the same on every system, around the back end's open.
 #include "link/uRS232.h"
 
+#include "link/uPortName.h"
 #include "link/uRS232Backend.h"
 
 namespace {
@@ -8,11 +9,19 @@ namespace {
 // Rate at which SerialPortProblem tries the port; the rate does not change whether it opens.
 constexpr int kProbeRateBaud = 9600;
 
+// The back end that serves `name`: the network one for a serial server's port where it is built.
+TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
+#ifndef _WIN32
+  if (IsNetPortName(name)) return OpenNetPort(name, rate, problem);
+#endif
+  return OpenSystemPort(name, rate, problem);
+}
+
 }  // namespace
 
 TPortHandle OpenSerialPort(const std::string& name, int rate) {
   std::string problem;
-  return OpenSystemPort(name, rate, problem);
+  return OpenPort(name, rate, problem);
 }
 
 void CloseSerialPort(TPortHandle& handle) {
@@ -21,6 +30,6 @@ void CloseSerialPort(TPortHandle& handle) {
 
 std::string SerialPortProblem(const std::string& name) {
   std::string problem;
-  OpenSystemPort(name, kProbeRateBaud, problem);
+  OpenPort(name, kProbeRateBaud, problem);
   return problem;
 }

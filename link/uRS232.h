@@ -34,9 +34,13 @@ using TPortHandle = std::unique_ptr<ISerialPort>;
 
 inline constexpr int kReadTimeoutBaseMs = 200;  // + 1 ms per byte asked for
 inline constexpr int kWriteTimeoutPerByteMs = 1;
+// Added to every read deadline of a port behind a serial server (rfc2217://, socket://): the way
+// over the network and through the server.
+inline constexpr int kNetReadMarginMs = 100;
 
 // Opens and configures the port `name`: on POSIX a device path (a name without "/" gets "/dev/" in
-// front), on Windows a port name such as COM3 (UTF-8), opened as "\\.\" + name.
+// front) or a serial server's port, rfc2217://HOST:PORT or socket://HOST:PORT (link/uPortName.h),
+// on Windows a port name such as COM3 (UTF-8), opened as "\\.\" + name.
 // The invalid handle on any failure; raises nothing.
 TPortHandle OpenSerialPort(const std::string& name, int rate);
 // Releases the port; the handle becomes invalid.

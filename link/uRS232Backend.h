@@ -9,3 +9,9 @@
 // Opens and configures the port `name` at `rate`. On failure the invalid handle and, in `problem`,
 // the reason in words; `problem` is empty once the port is open.
 TPortHandle OpenSystemPort(const std::string& name, int rate, std::string& problem);
+
+#ifndef _WIN32
+// Opens a port behind a serial server: `name` is rfc2217://HOST:PORT or socket://HOST:PORT
+// (uRS232Net.cpp). A malformed name fails with the reason.
+TPortHandle OpenNetPort(const std::string& name, int rate, std::string& problem);
+#endif

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "link/uPortName.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -47,6 +49,8 @@ std::optional<fs::path> TtyDevice(const std::string& sPort, const fs::path& ttyC
 
 std::optional<TUsbIdentity> ReadUsbIdentity(const std::string& sPort,
                                             const std::string& sSysfsRoot) {
+  // A serial server's port is no device of this machine, whatever its host is called.
+  if (IsNetPortName(sPort)) return std::nullopt;
   std::error_code ec;
   const fs::path root = fs::canonical(sSysfsRoot, ec);
   if (ec) return std::nullopt;

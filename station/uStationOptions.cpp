@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <set>
 
+#include "link/uPortName.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -90,6 +91,11 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
     std::set<std::string> seen;
     for (const QString& name : parser.values(port)) {
       if (name.isEmpty()) return UsageError(std::move(result), "--port needs a port name");
+      // A malformed serial server's port would only fail in its child, after the others started.
+      if (std::string reason;
+          IsNetPortName(ArgumentBytes(name)) && !ParseNetPortName(ArgumentBytes(name), reason)) {
+        return UsageError(std::move(result), QString::fromStdString(reason));
+      }
       // Two updates on one port would fight over it.
       if (!seen.insert(ArgumentBytes(name)).second) {
         return UsageError(std::move(result), QString("port \"%1\" is given twice").arg(name));

@@ -190,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         TInvalidCase{"RecordEmpty", Args({"--port", "p", "--record="}), "--record"},
         TInvalidCase{"RecordWithoutValue", Args({"--port", "p", "--record"}), "record"},
         TInvalidCase{"ListWithRecord", Args({"--list-ports", "--record", "r"}), "no further"},
-        TInvalidCase{"OverviewWithNoRecord", Args({"--overview", "--no-record"}), "no further"}),
+        TInvalidCase{"OverviewWithNoRecord", Args({"--overview", "--no-record"}), "no further"},
+        // A serial server's port that is malformed is never taken for a device path.
+        TInvalidCase{"UrlWithoutPort", Args({"--port", "rfc2217://bench-7"}), "no port"},
+        TInvalidCase{"UrlUnknownScheme", Args({"--port", "ssh://bench-7:22"}), "unknown scheme"},
+        TInvalidCase{"UrlPortOutOfRange", Args({"--port=socket://bench-7:0"}), "out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With --json even a usage error ends with the outcome object: the parse says whether it was given.

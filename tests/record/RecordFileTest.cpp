@@ -256,6 +256,16 @@ TEST_F(FakeSysfs, PortGivenByALink) {
             (TUsbIdentity{"0403", "6001", "A10K7Q2X"}));
 }
 
+// A serial server's port is no device of this machine, even where its last part names a tty.
+TEST_F(FakeSysfs, SerialServerPortHasNone) {
+  UsbSerialAdapter(true);
+  fs::create_symlink("ttyUSB0", Root() / "class" / "tty" / "ttyUSB0:4001");
+  ASSERT_TRUE(ReadUsbIdentity("ttyUSB0:4001", Root().string()));
+  for (const char* port : {"rfc2217://ttyUSB0:4001", "socket://ttyUSB0:4001"}) {
+    EXPECT_EQ(ReadUsbIdentity(port, Root().string()), std::nullopt) << port;
+  }
+}
+
 // A built-in UART, a pseudo-terminal, an unknown name, a missing tree: no identity. The walk up
 // stops at the root of the tree, even where a folder above it looks like a USB device.
 TEST_F(FakeSysfs, NoIdentityWithoutUsb) {

@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
 #include "tests/support/JsonMembers.h"
+#include "tests/support/Ser2net.h"
 #include "uVersion.h"
 
 namespace {
@@ -469,6 +470,24 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
 
 // Refused before any logger is touched: an update file that no child could use, and a record
 // that has no place.
+// A logger behind a serial server is updated beside a local one; its record line names the port as
+// it was given and has no USB identity.
+TEST_F(StationEndToEnd, LoggerBehindASerialServerIsUpdatedAndRecordedByItsUrl) {
+  const std::string local = Plug("ttyUSB0");
+  const TSer2net server(FTemp.Path(), Plug("ttyUSB1"));
+  const std::string url = server.Rfc2217Url();
+  const fs::path record = PathOf("record.jsonl");
+  const TStationRun run =
+      RunStation({"--port", local, "--port", url, "--yes", "--record", record.string()});
+  EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : run.err[0]);
+  EXPECT_GT(Received("ttyUSB1"), 0);
+  std::map<std::string, TJson> byPort;
+  for (const auto& line : RecordObjects(record)) byPort[Text(Member(line, "port"))] = line;
+  ASSERT_EQ(byPort.count(url), 1u);
+  EXPECT_TRUE(Member(byPort[url], "usb").is_null());
+  EXPECT_EQ(Member(Member(byPort[url], "outcome"), "text"), kSuccess);
+}
+
 TEST_F(StationEndToEnd, WhatEveryUpdateWouldFailOnIsRefusedOnce) {
   const std::string port = Plug("ttyUSB0");
   SetInternalMode();

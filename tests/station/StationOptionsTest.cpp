@@ -54,6 +54,9 @@ TEST(StationOptions, BadValuesAreUsageErrors) {
       {{"--port", "p", "--max-repeats", "many"}, "--max-repeats needs a whole number"},
       {{"--port", ""}, "--port needs a port name"},
       {{"--port", "p", "--port", "p"}, "is given twice"},
+      {{"--port", "p", "--port", "rfc2217://bench-7"}, "no port"},
+      {{"--port", "socket://:4001"}, "no host"},
+      {{"--port", "rfc2217://bench-7:4001/ttyUSB0"}, "junk after the port"},
   };
   for (const TCase& c : cases) {
     const TStationParse parse = Parse(c.words);

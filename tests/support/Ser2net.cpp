@@ -1,0 +1,132 @@
+#include "tests/support/Ser2net.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "link/uPosixFd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 10s;
+// /proc/net/tcp: 127.0.0.1 as it is shown, and the state of a listening socket and of a connection.
+constexpr const char* kLoopbackHex = "0100007F";
+constexpr const char* kListen = "0A";
+constexpr const char* kEstablished = "01";
+
+struct TTcpRow {
+  std::string localAddress;
+  int localPort;
+  std::string remoteAddress;
+  int remotePort;
+  std::string state;
+  int rxQueue;
+};
+
+std::vector<TTcpRow> TcpRows() {
+  std::vector<TTcpRow> rows;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = [](const std::string& s) { return s.find(':'); };
+    if (colon(local) == std::string::npos || colon(remote) == std::string::npos ||
+        colon(queues) == std::string::npos) {
+      continue;
+    }
+    rows.push_back(
+        {local.substr(0, colon(local)), std::stoi(local.substr(colon(local) + 1), nullptr, 16),
+         remote.substr(0, colon(remote)), std::stoi(remote.substr(colon(remote) + 1), nullptr, 16),
+         state, std::stoi(queues.substr(colon(queues) + 1), nullptr, 16)});
+  }
+  return rows;
+}
+
+bool Listening(int port) {
+  for (const auto& row : TcpRows()) {
+    if (row.localAddress == kLoopbackHex && row.localPort == port && row.state == kListen) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  TPosixFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind");
+  }
+  return ntohs(address.sin_port);
+}
+
+int ClientReceiveQueue(int serverPort) {
+  for (const auto& row : TcpRows()) {
+    if (row.remoteAddress == kLoopbackHex && row.remotePort == serverPort &&
+        row.state == kEstablished) {
+      return row.rxQueue;
+    }
+  }
+  return -1;
+}
+
+TSer2net::TSer2net(const std::filesystem::path& folder, const std::string& device) {
+  FRfc2217Port = FreeLoopbackPort();
+  do {
+    FRawPort = FreeLoopbackPort();
+  } while (FRawPort == FRfc2217Port);
+  const auto config = folder / "ser2net.yaml";
+  {
+    std::ofstream out(config);
+    const auto connection = [&](const char* alias, const std::string& accepter) {
+      out << "connection: &" << alias << "\n"
+          << "  accepter: " << accepter << "\n"
+          << "  connector: serialdev," << device << ",9600n81,local\n"
+          << "  options:\n"
+          << "    kickolduser: false\n";
+    };
+    connection("rfc2217", "telnet(rfc2217),tcp(nodelay),127.0.0.1," + std::to_string(FRfc2217Port));
+    connection("raw", "tcp(nodelay),127.0.0.1," + std::to_string(FRawPort));
+  }
+  TChildProcess::TLaunch launch;
+  launch.argv = {"/usr/sbin/ser2net", "-d", "-u", "-c", config.string()};
+  launch.stdoutPath = folder / "ser2net.out";
+  launch.stderrPath = folder / "ser2net.err";
+  FProcess = std::make_unique<TChildProcess>(launch);
+  const bool up = WaitFor(
+      [&] { return !FProcess->Running() || (Listening(FRfc2217Port) && Listening(FRawPort)); },
+      kStartTimeout);
+  if (!up || !FProcess->Running()) {
+    throw std::runtime_error("ser2net did not start: " + ReadFileText(launch.stdoutPath) +
+                             ReadFileText(launch.stderrPath));
+  }
+}
+
+TSer2net::~TSer2net() {
+  Stop();
+}
+
+void TSer2net::Stop() {
+  if (!FProcess) return;
+  FProcess->Signal(SIGKILL);
+  FProcess->Wait(kStartTimeout);
+  FProcess.reset();
+}

@@ -1,0 +1,39 @@
+// A serial server in front of a device for the tests of the network ports: ser2net in the
+// foreground, with an RFC 2217 accepter and a raw one on free loopback ports (127.0.0.1 only), no
+// banner, and a second client refused while the first is connected (kickolduser false).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
+class TSer2net {
+ public:
+  // Writes the configuration into `folder` and starts ser2net on `device`; returns once both
+  // accepters listen. Throws std::runtime_error when ser2net does not come up.
+  TSer2net(const std::filesystem::path& folder, const std::string& device);
+  ~TSer2net();
+  TSer2net(const TSer2net&) = delete;
+  TSer2net& operator=(const TSer2net&) = delete;
+
+  std::string Rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217Port); }
+  std::string SocketUrl() const { return "socket://127.0.0.1:" + std::to_string(FRawPort); }
+  int Rfc2217Port() const { return FRfc2217Port; }
+  int RawPort() const { return FRawPort; }
+  // Ends the server (SIGKILL: it goes away as a crashed or unplugged one does); its clients see
+  // their connection closed.
+  void Stop();
+
+ private:
+  int FRfc2217Port = 0;
+  int FRawPort = 0;
+  std::unique_ptr<TChildProcess> FProcess;
+};
+
+// A loopback TCP port that nobody listens on now.
+int FreeLoopbackPort();
+// Bytes received and not yet read by the client connected from 127.0.0.1 to `serverPort` (its
+// socket's receive queue, from /proc/net/tcp); -1 when there is no such connection.
+int ClientReceiveQueue(int serverPort);
