@@ -2,6 +2,7 @@
 // the simulated logger's pseudo-terminal, reached as rfc2217:// and as socket://.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,16 +78,26 @@ TEST_F(CliNetEndToEnd, CompleteUpdateThroughEachScheme) {
 }
 
 // Where no server answers, or the name is nobody's: error 10 with the system's reason before it.
+// The name is looked up in a network namespace of its own, which has no way out, so that the
+// lookup fails here and no query leaves the machine.
 TEST_F(CliNetEndToEnd, ServerThatCannotBeReachedIsError10WithTheReason) {
   struct Case {
     std::string url;
     std::string reason;
+    bool bOwnNetwork;
   };
+  if (std::system("/usr/bin/unshare -n true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network namespace of its own can be made here (unshare -n needs root)";
+  }
   const int nobody = FreeLoopbackPort();
-  for (const auto& c : {Case{"rfc2217://127.0.0.1:" + std::to_string(nobody), "Connection refused"},
-                        Case{"socket://127.0.0.1:" + std::to_string(nobody), "Connection refused"},
-                        Case{"rfc2217://no-such-host.invalid:2217", "no-such-host.invalid: "}}) {
-    const TProgramRun run = RunCli("cli", {"--port", c.url, "--yes"});
+  for (const auto& c :
+       {Case{"rfc2217://127.0.0.1:" + std::to_string(nobody), "Connection refused", false},
+        Case{"socket://127.0.0.1:" + std::to_string(nobody), "Connection refused", false},
+        Case{"rfc2217://no-such-host.invalid:2217", "no-such-host.invalid: ", true}}) {
+    std::vector<std::string> argv = {TRAVIK_UPDATE_EXE, "--port", c.url, "--yes"};
+    if (c.bOwnNetwork) argv.insert(argv.begin(), {"/usr/bin/unshare", "-n"});
+    TChildProcess process(Launch("cli", argv));
+    const TProgramRun run = Finish("cli", process, kRunTimeout);
     EXPECT_EQ(run.status, 10) << c.url;
     ASSERT_GE(run.err.size(), 2u) << c.url;
     EXPECT_NE(run.err[run.err.size() - 2].find(c.reason), std::string::npos)
