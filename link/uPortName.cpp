@@ -32,7 +32,9 @@ bool IsNetPortName(std::string_view name) {
 
 std::optional<TNetPortName> ParseNetPortName(std::string_view name, std::string& reason) {
   const auto fail = [&reason, name](const std::string& why) {
-    reason = "\"" + std::string(name) + "\": " + why;
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string.
+    reason = "\"";
+    reason.append(name).append("\": ").append(why);
     return std::nullopt;
   };
   const std::size_t sep = name.find(kSeparator);
@@ -44,7 +46,8 @@ std::optional<TNetPortName> ParseNetPortName(std::string_view name, std::string&
   } else if (scheme == "socket") {
     parsed.scheme = TNetScheme::kSocket;
   } else {
-    return fail("unknown scheme \"" + scheme + "\" (rfc2217:// or socket://)");
+    return fail(
+        std::string("unknown scheme \"").append(scheme).append("\" (rfc2217:// or socket://)"));
   }
   std::string_view rest = name.substr(sep + kSeparator.size());
   std::string_view host;
@@ -61,7 +64,7 @@ std::optional<TNetPortName> ParseNetPortName(std::string_view name, std::string&
     host = rest.substr(0, rest.find(':'));
     if (host.empty()) return fail("no host");
     if (!std::all_of(host.begin(), host.end(), IsNameChar)) {
-      return fail("malformed host \"" + std::string(host) + "\"");
+      return fail(std::string("malformed host \"").append(host).append("\""));
     }
     rest = rest.substr(host.size());
   }
@@ -72,7 +75,7 @@ std::optional<TNetPortName> ParseNetPortName(std::string_view name, std::string&
   long port = 0;
   for (const char c : digits) {
     if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
-      return fail("junk after the port: \"" + std::string(digits) + "\"");
+      return fail(std::string("junk after the port: \"").append(digits).append("\""));
     }
     port = port * 10 + (c - '0');
     if (port > 65535) return fail("port out of range 1..65535");

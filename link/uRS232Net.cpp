@@ -482,7 +482,9 @@ TPosixFd Connect(const TNetPortName& target, Clock::time_point deadline, std::st
       }
       const auto ev = WaitFor(fd.Get(), POLLOUT, deadline);
       if (!ev || *ev == 0) {
-        problem = "no connection within " + std::to_string(kConnectTimeout.count()) + " ms";
+        problem = std::string("no connection within ")
+                      .append(std::to_string(kConnectTimeout.count()))
+                      .append(" ms");
         continue;
       }
       int err = 0;
