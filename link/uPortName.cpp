@@ -32,9 +32,13 @@ bool IsNetPortName(std::string_view name) {
 
 std::optional<TNetPortName> ParseNetPortName(std::string_view name, std::string& reason) {
   const auto fail = [&reason, name](const std::string& why) {
-    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "text" + string.
-    reason = "\"";
-    reason.append(name).append("\": ").append(why);
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "text" + string.
+    std::string text;
+    text += '"';
+    text.append(name);
+    text += "\": ";
+    text += why;
+    reason = std::move(text);
     return std::nullopt;
   };
   const std::size_t sep = name.find(kSeparator);
