@@ -94,6 +94,7 @@ int RunController(const TCliOptions& options, TCliOutput& output) {
       output.Finished(*step.outcome);
       return step.outcome->iExitStatus;
     }
+    if (step.restart == TRestart::kNone) continue;
     if (step.restart == TRestart::kAfterPause) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatPauseMs));
     }

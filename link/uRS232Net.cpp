@@ -23,6 +23,7 @@
 
 #include "link/uPortName.h"
 #include "link/uPosixFd.h"
+#include "link/uPosixWait.h"
 #include "link/uRS232Backend.h"
 
 namespace {
@@ -68,23 +69,6 @@ constexpr std::uint8_t kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3, kSetS
 constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kParityNone = 1, kStopOne = 1, kControlNoFlow = 1, kControlDtrOn = 8;
 constexpr std::uint8_t kPurgeReceive = 1;
-
-int MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
-}
-
-// Waits for `events` on `fd` until `deadline`: the events that came, 0 at the deadline, nullopt
-// when poll failed.
-std::optional<short> WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, MsUntil(deadline));
-    if (r >= 0) return r == 0 ? short{0} : p.revents;
-    if (errno != EINTR) return std::nullopt;
-  }
-}
 
 // The server's own text, printable and on one line.
 std::string Printable(const std::vector<std::uint8_t>& bytes) {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "link/uPortHolders.h"
+#include "link/uPosixWait.h"
 
 namespace {
 
@@ -45,24 +46,6 @@ std::optional<speed_t> SpeedOf(int rate) {
       return B115200;
     default:
       return std::nullopt;
-  }
-}
-
-// Milliseconds left until `deadline`, rounded up so that poll never wakes before it.
-int MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-// Waits for `events` on `fd` until `deadline`. Returns the events that came (0 when the deadline
-// passed), or nullopt when poll itself failed.
-std::optional<short> WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, MsUntil(deadline));
-    if (r >= 0) return r == 0 ? short{0} : p.revents;
-    if (errno != EINTR) return std::nullopt;
   }
 }
 
