@@ -20,14 +20,6 @@ std::string Now() {
   return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
-TJson OptionalText(const std::optional<std::string>& text) {
-  return text ? TJson(*text) : TJson(nullptr);
-}
-
-TJson OptionalInt(const std::optional<int>& value) {
-  return value ? TJson(*value) : TJson(nullptr);
-}
-
 TJson OutcomeObject(const TOutcome& outcome) {
   return {{"type", "outcome"},
           {"time", Now()},

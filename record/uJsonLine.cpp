@@ -38,6 +38,14 @@ std::string JsonLineText(const TJson& value) {
   return value.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
+TJson OptionalInt(const std::optional<int>& value) {
+  return value ? TJson(*value) : TJson(nullptr);
+}
+
+TJson OptionalText(const std::optional<std::string>& value) {
+  return value ? TJson(*value) : TJson(nullptr);
+}
+
 std::optional<TJson> ParseJsonLine(std::string_view text) {
   TJson value = TJson::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;

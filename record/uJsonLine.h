@@ -15,6 +15,10 @@ using TJson = nlohmann::ordered_json;
 // the line stays valid JSON whatever a device name or a file name holds.
 std::string JsonLineText(const TJson& value);
 
+// The value, or null when there is none.
+TJson OptionalInt(const std::optional<int>& value);
+TJson OptionalText(const std::optional<std::string>& value);
+
 // `text` as one JSON value (white space around it allowed); empty when it is not valid JSON.
 std::optional<TJson> ParseJsonLine(std::string_view text);
 

@@ -38,14 +38,6 @@ bool UtcFields(std::time_t seconds, std::tm& fields) {
 #endif
 }
 
-TJson OptionalInt(const std::optional<int>& value) {
-  return value ? TJson(*value) : TJson(nullptr);
-}
-
-TJson OptionalText(const std::optional<std::string>& value) {
-  return value ? TJson(*value) : TJson(nullptr);
-}
-
 }  // namespace
 
 TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std::string>& sFile) {
@@ -107,10 +99,10 @@ void TUpdateRecordBuilder::OnImage(const TRecordImage& image) {
 
 bool TUpdateRecordBuilder::OnJsonEvent(std::string_view line) {
   const std::optional<TJson> event = ParseJsonLine(line);
-  return event && TakeJsonEvent(*event);
+  return event && OnJsonObject(*event);
 }
 
-bool TUpdateRecordBuilder::TakeJsonEvent(const TJson& event) {
+bool TUpdateRecordBuilder::OnJsonObject(const TJson& event) {
   if (!event.is_object()) return false;
   const std::string kind = JsonString(event, "type").value_or("");
   if (kind == "start") {

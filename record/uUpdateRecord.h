@@ -11,7 +11,6 @@
 #pragma once
 
 #include <chrono>
-#include <concepts>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -85,12 +84,8 @@ class TUpdateRecordBuilder {
   // "notification" object as OnNotification (its "image" member, at notification 26, as OnImage),
   // an "outcome" object is kept for JsonOutcome. False for a line that is none of these.
   bool OnJsonEvent(std::string_view line);
-  // The same for a line that was parsed already. A template for that one type alone: a text given
-  // here would otherwise be as good a match for a JSON value as for the line above.
-  template <std::same_as<nlohmann::ordered_json> TEvent>
-  bool OnJsonEvent(const TEvent& event) {
-    return TakeJsonEvent(event);
-  }
+  // The same for a line that was parsed already.
+  bool OnJsonObject(const nlohmann::ordered_json& event);
   // The outcome object of the --json events, once one came.
   const std::optional<TRecordOutcome>& JsonOutcome() const { return FJsonOutcome; }
 
@@ -106,8 +101,6 @@ class TUpdateRecordBuilder {
   std::string ToJsonLine() const;
 
  private:
-  bool TakeJsonEvent(const nlohmann::ordered_json& event);
-
   TRecordStart FStart;
   TLoggerReport FLogger;
   std::optional<TRecordImage> FImage;

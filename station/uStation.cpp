@@ -224,7 +224,7 @@ class TStation {
     for (const std::string& line : child.ReadOut()) {
       const std::optional<TJson> object = ParseJsonLine(line);
       if (!object || !object->is_object()) continue;
-      running.record->OnJsonEvent(*object);
+      running.record->OnJsonObject(*object);
       running.update->Take(*object);
       FView.Object(*running.update, *object);
     }

@@ -322,7 +322,7 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
   fromParsed.Start(StartAt(kStart, std::nullopt));
   for (const std::string& event : events) {
     EXPECT_TRUE(fromJson.OnJsonEvent(event)) << event;
-    EXPECT_TRUE(fromParsed.OnJsonEvent(TJson::parse(event))) << event;
+    EXPECT_TRUE(fromParsed.OnJsonObject(TJson::parse(event))) << event;
   }
   ASSERT_TRUE(fromJson.JsonOutcome().has_value());
   EXPECT_EQ(*fromJson.JsonOutcome(), (TRecordOutcome{10, 20, "Process cancelled!"}));
