@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/uPortName.h"
+#include "link/uRS232.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -19,7 +20,7 @@ TCliParse UsageError(TCliParse result, const QString& text) {
 // started from.
 constexpr const char* kSynopsis =
     "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
-    "                     [--json] [SWITCH...]\n"
+    "                     [--json] [--record PATH | --no-record] [--net-margin MS] [SWITCH...]\n"
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
     "       travik-update --version\n\n";
@@ -59,10 +60,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   const QCommandLineOption record(
       "record", "Appends the update's record line to PATH instead of the default file.", "PATH");
   const QCommandLineOption noRecord("no-record", "Writes no update record.");
+  const QCommandLineOption netMargin(
+      "net-margin",
+      QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
+          .arg(kDefaultNetReadMarginMs),
+      "MS");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
   for (const auto& option : {help, version, port, file, readInfo, yes, maxRepeats, json, record,
-                             noRecord, listPorts, overview}) {
+                             noRecord, netMargin, listPorts, overview}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(
@@ -101,7 +107,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   if (!parser.isSet(port)) {
     const bool extra = parser.isSet(file) || parser.isSet(readInfo) || parser.isSet(yes) ||
                        parser.isSet(maxRepeats) || parser.isSet(json) || parser.isSet(record) ||
-                       parser.isSet(noRecord) || result.options->params.size() > 1;
+                       parser.isSet(noRecord) || parser.isSet(netMargin) ||
+                       result.options->params.size() > 1;
     if (extra) {
       return UsageError(std::move(result),
                         "--list-ports and --overview take no further options or switches");
@@ -137,6 +144,10 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   if (parser.isSet(maxRepeats)) {
     o.iMaxRepeats = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
     if (!o.iMaxRepeats) return UsageError(std::move(result), error);
+  }
+  if (parser.isSet(netMargin)) {
+    o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
+    if (!o.iNetMarginMs) return UsageError(std::move(result), error);
   }
   return result;
 }

@@ -1,6 +1,6 @@
 // The command line of travik-update:
 //   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
-//                 [--record PATH | --no-record] [SWITCH...]
+//                 [--record PATH | --no-record] [--net-margin MS] [SWITCH...]
 //   travik-update --list-ports
 //   travik-update --overview
 //   travik-update --version
@@ -29,6 +29,8 @@ struct TCliOptions {
   // The update record: the default file unless a file is named or the record is turned off.
   std::optional<std::string> sRecordPath;
   bool bNoRecord = false;
+  // Added to each read deadline of a serial server's port; empty: the port layer's default.
+  std::optional<int> iNetMarginMs;
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
 };

@@ -12,6 +12,7 @@
 #include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
+#include "link/uRS232.h"
 #include "record/uUpdateRecord.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
@@ -119,6 +120,7 @@ int RunUpdate(const TCliOptions& options) {
   const bool internal = IsInternalMode();
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
+  if (options.iNetMarginMs) SetNetReadMargin(*options.iNetMarginMs);
   if (options.sFile && iFileMode != kFileModeFiles) {
     output.Refused("--file needs the internal mode with the switch f:+; nothing was sent");
     return kExitUsage;

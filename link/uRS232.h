@@ -35,8 +35,14 @@ using TPortHandle = std::unique_ptr<ISerialPort>;
 inline constexpr int kReadTimeoutBaseMs = 200;  // + 1 ms per byte asked for
 inline constexpr int kWriteTimeoutPerByteMs = 1;
 // Added to every read deadline of a port behind a serial server (rfc2217://, socket://): the way
-// over the network and through the server.
-inline constexpr int kNetReadMarginMs = 100;
+// over the network and through the server. A server's small-packet delay alone can cost 40 ms on
+// one answer, and a record's answer leaves about 50 ms of its deadline.
+inline constexpr int kDefaultNetReadMarginMs = 100;
+inline constexpr int kMaxNetReadMarginMs = 10000;
+// The margin for network ports opened from now on, in ms (0 to kMaxNetReadMarginMs; a program sets
+// it once from its options, before the first open). Local ports have none.
+void SetNetReadMargin(int ms);
+int NetReadMarginMs();
 
 // Opens and configures the port `name`: on POSIX a device path (a name without "/" gets "/dev/" in
 // front) or a serial server's port, rfc2217://HOST:PORT or socket://HOST:PORT (link/uPortName.h),

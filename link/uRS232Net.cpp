@@ -37,8 +37,6 @@ constexpr milliseconds kConnectTimeout{5000};
 constexpr milliseconds kSettingsTimeout{3000};
 // A raw server that refuses the connection (port busy, device missing) says so and closes at once.
 constexpr milliseconds kRawSettle{150};
-// Added to the bound of a write, as to a read deadline: the way to the server.
-constexpr milliseconds kWriteMargin{kNetReadMarginMs};
 // How long a refusing server is asked again, and the pause between the tries.
 constexpr milliseconds kRefusalRetry{1000};
 constexpr milliseconds kRefusalPause{100};
@@ -86,7 +84,9 @@ std::string Printable(const std::vector<std::uint8_t>& bytes) {
 
 class TNetSerialPort final : public ISerialPort {
  public:
-  TNetSerialPort(TPosixFd fd, bool telnet) : fd_(std::move(fd)), telnet_(telnet) {}
+  // The margin is taken once: it is the same for every exchange of this port.
+  TNetSerialPort(TPosixFd fd, bool telnet)
+      : fd_(std::move(fd)), telnet_(telnet), margin_(NetReadMarginMs()) {}
 
   bool ClearErrors() override {
     if (failed_) return false;
@@ -140,7 +140,7 @@ class TNetSerialPort final : public ISerialPort {
     }
     std::size_t sent = 0;
     if (!SendAll(wire.data(), wire.size(), sent,
-                 Clock::now() + milliseconds(kWriteTimeoutPerByteMs * n) + kWriteMargin)) {
+                 Clock::now() + milliseconds(kWriteTimeoutPerByteMs * n) + margin_)) {
       return false;
     }
     written =
@@ -151,7 +151,7 @@ class TNetSerialPort final : public ISerialPort {
   bool Read(std::uint8_t* data, std::size_t n, std::size_t& received) override {
     received = 0;
     const auto deadline =
-        Clock::now() + milliseconds(kReadTimeoutBaseMs + static_cast<long>(n) + kNetReadMarginMs);
+        Clock::now() + milliseconds(kReadTimeoutBaseMs + static_cast<long>(n)) + margin_;
     for (;;) {
       while (received < n && !data_.empty()) {
         data[received++] = data_.front();
@@ -416,6 +416,8 @@ class TNetSerialPort final : public ISerialPort {
 
   TPosixFd fd_;
   bool telnet_;
+  // Added to the deadline of every read, and to the bound of every write: the way to the server.
+  milliseconds margin_;
   bool failed_ = false;
   bool refused_ = false;
   bool lastReceiveGotBytes_ = false;

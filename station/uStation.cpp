@@ -315,6 +315,10 @@ std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::s
     args.push_back("--file");
     args.push_back(*o.sFile);
   }
+  if (o.iNetMarginMs) {
+    args.push_back("--net-margin");
+    args.push_back(std::to_string(*o.iNetMarginMs));
+  }
   args.insert(args.end(), o.params.begin() + 1, o.params.end());
   return args;
 }

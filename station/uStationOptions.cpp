@@ -1,9 +1,12 @@
 #include "station/uStationOptions.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <set>
+#include <sstream>
 
 #include "link/uPortName.h"
+#include "link/uRS232.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -14,7 +17,34 @@ TStationParse UsageError(TStationParse result, const QString& text) {
   return result;
 }
 
+// The text of a --ports-file, or nothing with the reason.
+std::optional<std::string> ReadPortsFile(const QString& path, QString& error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = QString("--ports-file %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+  }
+  const QByteArray text = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    error = QString("--ports-file %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+  }
+  return text.toStdString();
+}
+
 }  // namespace
+
+std::vector<std::string> PortsFileLines(const std::string& text) {
+  std::vector<std::string> ports;
+  std::istringstream lines(text);
+  constexpr const char* kBlanks = " \t\r\f\v";
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(kBlanks);
+    if (first == std::string::npos || line[first] == '#') continue;
+    ports.push_back(line.substr(first, line.find_last_not_of(kBlanks) + 1 - first));
+  }
+  return ports;
+}
 
 TStationParse ParseStationArguments(const QStringList& arguments) {
   QCommandLineParser parser;
@@ -23,8 +53,14 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
       "Exit status: 0 when every update succeeded, 1 when any failed, 2 for a usage error.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the version.");
-  const QCommandLineOption port("port", "Serial port of a logger; give it once per logger.",
-                                "NAME");
+  const QCommandLineOption port(
+      "port",
+      "Serial port of a logger, or a serial server's port rfc2217://HOST:PORT or "
+      "socket://HOST:PORT; give it once per logger.",
+      "NAME");
+  const QCommandLineOption portsFile(
+      "ports-file", "Takes the ports named in FILE as well: one a line, # begins a comment line.",
+      "FILE");
   const QCommandLineOption all("all", "Updates every port that travik-update --list-ports shows.");
   const QCommandLineOption watch(
       "watch", "Station mode: updates each logger as it is plugged in, until Ctrl-C.");
@@ -44,8 +80,13 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
       "json", "Writes the updates' JSON objects, each with its port, and a summary object last.");
   const QCommandLineOption record("record", "Appends the update record to PATH.", "PATH");
   const QCommandLineOption noRecord("no-record", "Writes no update record.");
-  for (const auto& option :
-       {help, version, port, all, watch, watchDir, file, yes, maxRepeats, json, record, noRecord}) {
+  const QCommandLineOption netMargin(
+      "net-margin",
+      QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
+          .arg(kDefaultNetReadMarginMs),
+      "MS");
+  for (const auto& option : {help, version, port, portsFile, all, watch, watchDir, file, yes,
+                             maxRepeats, json, record, noRecord, netMargin}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(
@@ -76,9 +117,12 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
     o.params.push_back(ArgumentBytes(argument));
   }
 
-  const int modes = int(parser.isSet(port)) + int(parser.isSet(all)) + int(parser.isSet(watch));
+  const bool named = parser.isSet(port) || parser.isSet(portsFile);
+  const int modes = int(named) + int(parser.isSet(all)) + int(parser.isSet(watch));
   if (modes != 1) {
-    return UsageError(std::move(result), "give exactly one of --port NAME..., --all and --watch");
+    return UsageError(
+        std::move(result),
+        "give exactly one of --port NAME... (or --ports-file FILE), --all and --watch");
   }
   if (parser.isSet(watchDir) && !parser.isSet(watch)) {
     return UsageError(std::move(result), "--watch-dir needs --watch");
@@ -86,27 +130,40 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
   if (parser.isSet(record) && parser.isSet(noRecord)) {
     return UsageError(std::move(result), "give --record PATH or --no-record, not both");
   }
-  if (parser.isSet(port)) {
+  QString error;
+  if (named) {
     o.mode = TStationMode::kPorts;
-    std::set<std::string> seen;
+    std::vector<std::string> names;
     for (const QString& name : parser.values(port)) {
       if (name.isEmpty()) return UsageError(std::move(result), "--port needs a port name");
+      names.push_back(ArgumentBytes(name));
+    }
+    for (const QString& path : parser.values(portsFile)) {
+      const auto text = ReadPortsFile(path, error);
+      if (!text) return UsageError(std::move(result), error);
+      const auto lines = PortsFileLines(*text);
+      if (lines.empty()) {
+        return UsageError(std::move(result), QString("--ports-file %1 names no port").arg(path));
+      }
+      names.insert(names.end(), lines.begin(), lines.end());
+    }
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
       // A malformed serial server's port would only fail in its child, after the others started.
-      if (std::string reason;
-          IsNetPortName(ArgumentBytes(name)) && !ParseNetPortName(ArgumentBytes(name), reason)) {
+      if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
         return UsageError(std::move(result), QString::fromStdString(reason));
       }
       // Two updates on one port would fight over it.
-      if (!seen.insert(ArgumentBytes(name)).second) {
-        return UsageError(std::move(result), QString("port \"%1\" is given twice").arg(name));
+      if (!seen.insert(name).second) {
+        return UsageError(std::move(result),
+                          QString("port \"%1\" is given twice").arg(QString::fromStdString(name)));
       }
-      o.ports.push_back(ArgumentBytes(name));
+      o.ports.push_back(name);
     }
   } else {
     o.mode = parser.isSet(all) ? TStationMode::kAll : TStationMode::kWatch;
   }
   o.sWatchDir = ArgumentBytes(parser.value(watchDir));
-  QString error;
   if (parser.isSet(file)) {
     o.sFile = FileOptionValue(parser.value(file), error);
     if (!o.sFile) return UsageError(std::move(result), error);
@@ -122,6 +179,10 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
     const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
     if (!n) return UsageError(std::move(result), error);
     o.iMaxRepeats = *n;
+  }
+  if (parser.isSet(netMargin)) {
+    o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
+    if (!o.iNetMarginMs) return UsageError(std::move(result), error);
   }
   return result;
 }

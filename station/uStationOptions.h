@@ -1,6 +1,7 @@
 // The command line of travik-station:
-//   travik-station (--port NAME... | --all | --watch [--watch-dir DIR]) [--file PATH] [--yes]
-//                  [--max-repeats N] [--json] [--record PATH | --no-record] [SWITCH...]
+//   travik-station (--port NAME... [--ports-file FILE] | --ports-file FILE | --all
+//                  | --watch [--watch-dir DIR]) [--file PATH] [--yes] [--max-repeats N] [--json]
+//                  [--record PATH | --no-record] [--net-margin MS] [SWITCH...]
 //   travik-station --version | --help
 #pragma once
 
@@ -15,7 +16,7 @@ inline constexpr int kStationDefaultMaxRepeats = 3;
 
 struct TStationOptions {
   TStationMode mode = TStationMode::kPorts;
-  std::vector<std::string> ports;  // --port, in the order given
+  std::vector<std::string> ports;  // --port, then the lines of --ports-file, in the order given
   std::string sWatchDir;           // --watch-dir; empty: the serial ports of the port list
   std::optional<std::string> sFile;
   bool bYes = false;
@@ -24,6 +25,7 @@ struct TStationOptions {
   bool bJson = false;
   std::optional<std::string> sRecord;  // --record PATH
   bool bNoRecord = false;
+  std::optional<int> iNetMarginMs;  // --net-margin, handed to every update
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
 };
@@ -33,6 +35,10 @@ struct TStationParse {
   std::string sError;
   std::string sHelp;
 };
+
+// The ports named in the text of a --ports-file: one a line, blanks around it ignored, empty lines
+// and lines that begin with "#" skipped.
+std::vector<std::string> PortsFileLines(const std::string& text);
 
 // Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
 TStationParse ParseStationArguments(const QStringList& arguments);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "firmware/uFileText.h"
+#include "link/uRS232.h"
 
 namespace {
 
@@ -66,6 +67,18 @@ std::optional<int> MaxRepeatsOptionValue(const QString& value, QString& error) {
     return std::nullopt;
   }
   return n;
+}
+
+std::optional<int> NetMarginOptionValue(const QString& value, QString& error) {
+  bool ok = false;
+  const int ms = value.toInt(&ok);
+  if (!ok || ms < 0 || ms > kMaxNetReadMarginMs) {
+    error = QString("--net-margin needs a whole number of milliseconds from 0 to %1, not \"%2\"")
+                .arg(kMaxNetReadMarginMs)
+                .arg(value);
+    return std::nullopt;
+  }
+  return ms;
 }
 
 std::string ArgumentBytes(const QString& argument) {

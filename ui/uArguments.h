@@ -27,3 +27,5 @@ bool IsSwitch(const QString& argument);
 std::optional<std::string> FileOptionValue(const QString& value, QString& error);
 std::optional<std::string> RecordOptionValue(const QString& value, QString& error);
 std::optional<int> MaxRepeatsOptionValue(const QString& value, QString& error);
+// --net-margin MS: the time added to each read deadline of a serial server's port.
+std::optional<int> NetMarginOptionValue(const QString& value, QString& error);
