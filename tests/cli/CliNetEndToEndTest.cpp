@@ -2,6 +2,9 @@
 // the simulated logger's pseudo-terminal, reached as rfc2217:// and as socket://.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -136,6 +139,39 @@ TEST_F(CliNetEndToEnd, ServerStoppedWhileProgrammingIsNeverDone) {
     EXPECT_TRUE(run.status == 30 || run.status == 11) << url << ": " << run.status;
     EXPECT_NE(Last(run.err), kSuccess) << url;
     EXPECT_FALSE(Contains(run.out, kSuccess)) << url;
+  }
+}
+
+// A server that hangs while records are programmed (its process stopped: the kernel still takes
+// what we send, nothing comes back) ends the update by its read deadlines, never with "done" and
+// never by waiting for ever. A repeat through RFC 2217 then finds no answer to the line settings:
+// the port is not ready. A raw server's port opens, and the repeat meets the same silence.
+TEST_F(CliNetEndToEnd, FrozenServerEndsTheUpdateByItsDeadlines) {
+  struct Case {
+    bool bRfc2217;
+    int iMaxRepeats;
+    int iStatus;
+    std::string sReason;  // in the line before the last
+  };
+  for (const auto& c :
+       {Case{true, 0, 30, ""}, Case{true, 1, 10, "no answer from the server to the line settings"},
+        Case{false, 1, 30, ""}}) {
+    StartLoggerBehindServer();
+    const std::string url = c.bRfc2217 ? FServer->Rfc2217Url() : FServer->SocketUrl();
+    StartCli("cli", {"--port", url, "--yes", "--max-repeats", std::to_string(c.iMaxRepeats)});
+    ASSERT_TRUE(ReportShows("cli", "Progress 1%")) << url;
+    FServer->Signal(SIGSTOP);
+    const TProgramRun run = Finish("cli", *FClis["cli"], kRunTimeout);
+    FServer->Signal(SIGCONT);
+    EXPECT_EQ(run.status, c.iStatus) << url << " " << c.iMaxRepeats << ": " << Last(run.err);
+    EXPECT_FALSE(Contains(run.out, kSuccess)) << url;
+    EXPECT_FALSE(Contains(run.err, kSuccess)) << url;
+    if (!c.sReason.empty()) {
+      ASSERT_GE(run.err.size(), 2u) << url;
+      EXPECT_NE(run.err[run.err.size() - 2].find(c.sReason), std::string::npos)
+          << run.err[run.err.size() - 2];
+    }
+    FServer.reset();
   }
 }
 

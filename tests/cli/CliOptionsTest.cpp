@@ -152,6 +152,19 @@ TEST(CliOptionsRecord, DefaultFileOtherFileOrNone) {
   }
 }
 
+// The margin of a serial server's port: the port layer's default unless given, 0 to 10 s.
+TEST(CliOptionsNetMargin, DefaultOrGiven) {
+  for (const auto& [args, expected] :
+       {std::pair<QStringList, std::optional<int>>{Args({"--port", "socket://h:1"}), std::nullopt},
+        {Args({"--port", "socket://h:1", "--net-margin", "0"}), 0},
+        {Args({"--port", "rfc2217://h:1", "--net-margin=250"}), 250},
+        {Args({"--port", "rfc2217://h:1", "--net-margin", "10000"}), 10000}}) {
+    const TCliParse parse = ParseCliArguments(args);
+    ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+    EXPECT_EQ(parse.options->iNetMarginMs, expected) << args.join(' ').toStdString();
+  }
+}
+
 struct TInvalidCase {
   const char* name;
   QStringList args;
@@ -194,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A serial server's port that is malformed is never taken for a device path.
         TInvalidCase{"UrlWithoutPort", Args({"--port", "rfc2217://bench-7"}), "no port"},
         TInvalidCase{"UrlUnknownScheme", Args({"--port", "ssh://bench-7:22"}), "unknown scheme"},
-        TInvalidCase{"UrlPortOutOfRange", Args({"--port=socket://bench-7:0"}), "out of range"}),
+        TInvalidCase{"UrlPortOutOfRange", Args({"--port=socket://bench-7:0"}), "out of range"},
+        TInvalidCase{"NetMarginNegative", Args({"--port", "p", "--net-margin", "-1"}), "\"-1\""},
+        TInvalidCase{"NetMarginTooLong", Args({"--port", "p", "--net-margin=10001"}), "10000"},
+        TInvalidCase{"NetMarginNotNumber", Args({"--port", "p", "--net-margin", "1s"}), "\"1s\""},
+        TInvalidCase{"ListWithNetMargin", Args({"--list-ports", "--net-margin", "50"}),
+                     "no further"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With --json even a usage error ends with the outcome object: the parse says whether it was given.

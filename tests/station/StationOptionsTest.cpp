@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "cli/uCliOptions.h"
+#include "station/uStation.h"
 #include "station/uStationOptions.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -57,6 +61,10 @@ TEST(StationOptions, BadValuesAreUsageErrors) {
       {{"--port", "p", "--port", "rfc2217://bench-7"}, "no port"},
       {{"--port", "socket://:4001"}, "no host"},
       {{"--port", "rfc2217://bench-7:4001/ttyUSB0"}, "junk after the port"},
+      {{"--port", "p", "--net-margin", "-5"}, "--net-margin needs a whole number"},
+      {{"--port", "p", "--net-margin", "10001"}, "from 0 to 10000"},
+      {{"--ports-file", "/nonexistent/ports.txt"}, "--ports-file /nonexistent/ports.txt"},
+      {{"--ports-file", "p.txt", "--all"}, "give exactly one"},
   };
   for (const TCase& c : cases) {
     const TStationParse parse = Parse(c.words);
@@ -72,6 +80,70 @@ TEST(StationOptions, MaxRepeatsIsBoundedUnlessGiven) {
   const TStationParse given = Parse({"--all", "--max-repeats", "0"});
   ASSERT_TRUE(given.options.has_value()) << given.sError;
   EXPECT_EQ(given.options->iMaxRepeats, 0);
+}
+
+// A bench names its ports in a file: one a line, comments and blank lines skipped, blanks around a
+// name dropped, and the file's ports after those given with --port.
+TEST(StationOptions, PortsFileAddsItsPortsAfterTheGivenOnes) {
+  EXPECT_EQ(PortsFileLines("# bench 7\n"
+                           "rfc2217://bench-7:4001\r\n"
+                           "\n"
+                           "   \t\n"
+                           "  socket://[fe80::1]:4002  \n"
+                           "\t# rack 2 follows\n"
+                           "/dev/ttyUSB0"),
+            (std::vector<std::string>{"rfc2217://bench-7:4001", "socket://[fe80::1]:4002",
+                                      "/dev/ttyUSB0"}));
+
+  const TTempDir dir;
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir.Path() / name) << text;
+    return (dir.Path() / name).string();
+  };
+  const std::string bench = write("bench.txt", "# rack 1\nrfc2217://bench-7:4001\n/dev/ttyUSB3\n");
+  const TStationParse parse = Parse({"--ports-file", bench, "--port", "/dev/ttyUSB0"});
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  EXPECT_EQ(parse.options->mode, TStationMode::kPorts);
+  EXPECT_EQ(parse.options->ports,
+            (std::vector<std::string>{"/dev/ttyUSB0", "rfc2217://bench-7:4001", "/dev/ttyUSB3"}));
+
+  struct TCase {
+    std::string text;
+    const char* sError;
+  };
+  for (const TCase& c : {TCase{"# nothing but a comment\n\n", "names no port"},
+                         TCase{"/dev/ttyUSB0\n", "is given twice"},
+                         TCase{"socket://bench-7:70000\n", "out of range"}}) {
+    const TStationParse bad =
+        Parse({"--port", "/dev/ttyUSB0", "--ports-file", write("bad.txt", c.text)});
+    EXPECT_FALSE(bad.options.has_value()) << c.text;
+    EXPECT_NE(bad.sError.find(c.sError), std::string::npos) << bad.sError;
+  }
+}
+
+// The margin of network ports is the children's to apply: each gets it as given, or none.
+TEST(StationOptions, NetMarginGoesToEveryChild) {
+  for (const auto& [margin, expected] :
+       {std::pair<std::vector<std::string>, std::optional<std::string>>{{}, std::nullopt},
+        {{"--net-margin", "0"}, "0"},
+        {{"--net-margin", "250"}, "250"}}) {
+    std::vector<std::string> words = {"--port", "socket://127.0.0.1:4001"};
+    words.insert(words.end(), margin.begin(), margin.end());
+    const TStationParse parse = Parse(words);
+    ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+    TStationSetup setup;
+    setup.options = *parse.options;
+    setup.sUpdateProgram = "travik-update";
+    const auto args = ChildArguments(setup, "socket://127.0.0.1:4001");
+    const auto at = std::find(args.begin(), args.end(), "--net-margin");
+    if (!expected) {
+      EXPECT_EQ(at, args.end());
+    } else {
+      ASSERT_NE(at, args.end());
+      ASSERT_NE(at + 1, args.end());
+      EXPECT_EQ(*(at + 1), *expected);
+    }
+  }
 }
 
 }  // namespace

@@ -124,6 +124,10 @@ TSer2net::~TSer2net() {
   Stop();
 }
 
+void TSer2net::Signal(int sig) const {
+  if (FProcess) FProcess->Signal(sig);
+}
+
 void TSer2net::Stop() {
   if (!FProcess) return;
   FProcess->Signal(SIGKILL);

@@ -25,6 +25,9 @@ class TSer2net {
   // Ends the server (SIGKILL: it goes away as a crashed or unplugged one does); its clients see
   // their connection closed.
   void Stop();
+  // Sends `sig` to the server: SIGSTOP freezes it as a hung server box would be (the kernel still
+  // accepts and acknowledges what is sent to it), SIGCONT lets it go on.
+  void Signal(int sig) const;
 
  private:
   int FRfc2217Port = 0;
