@@ -15,6 +15,7 @@
 #include "link/uGlobals.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ser2net.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
@@ -151,6 +152,34 @@ class TestGuiEndToEnd : public QObject {
     programmed.sort();
     sent.sort();
     QCOMPARE(programmed, sent);
+  }
+
+  // A logger behind a serial server: the operator types its address into "Comport" and updates it
+  // as a local one; the report and the record name the address, and no USB device.
+  void updateThroughSerialServer() {
+    SimProcess logger(TRAVIK_SIM_PATH, {"--baud", "115200"});
+    const TTempDir serverDir;
+    const TSer2net server(serverDir.Path(), logger.PortPath());
+    const QString url = QString::fromStdString(server.Rfc2217Url());
+    TDialogAnswerer answerer;
+    answerer.Plan(QStringLiteral("Yes"));
+    const TForms forms = MakeForms({}, FSysfs.Root(), FDevDir.path());
+    TfrmMain& main = *forms.frmMain;
+    auto* port = main.findChild<QComboBox*>(QStringLiteral("cbxPort"));
+    port->clearEditText();
+    QTest::keyClicks(port, url);
+    QCOMPARE(port->currentText(), url);
+
+    main.findChild<QPushButton*>(QStringLiteral("btnProg"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!main.IsWorkerAlive() && answerer.shown.size() == 2, kUpdateTimeoutMs);
+    const QString done = QStringLiteral("Update Travik V1.06 succesfully completed.");
+    QCOMPARE(answerer.shown[1].sText, done);
+    QVERIFY(forms.frmProtocol->Text().contains(QStringLiteral(" -> Start at serial port \"") + url +
+                                               QStringLiteral("\"")));
+    const TJson record = OnlyRecordLine(RecordFile());
+    QCOMPARE(Member(record, "port"), TJson(url.toStdString()));
+    QCOMPARE(Member(record, "usb"), TJson(nullptr));
+    QCOMPARE(Member(Member(record, "outcome"), "success"), TJson(true));
   }
 
   // Another program holds the port open without any lock: the update is refused, and the
