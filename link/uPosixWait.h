@@ -8,12 +8,7 @@
 #include <chrono>
 #include <optional>
 
-// Milliseconds left until `deadline`, rounded up so that poll never wakes before it.
-inline int MsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
+#include "link/uDeadline.h"
 
 // Waits for `events` on `fd` until `deadline`. Returns the events that came (0 when the deadline
 // passed), or nullopt when poll itself failed.

@@ -14,11 +14,9 @@ std::atomic<int> netReadMarginMs{kDefaultNetReadMarginMs};
 // Rate at which SerialPortProblem tries the port; the rate does not change whether it opens.
 constexpr int kProbeRateBaud = 9600;
 
-// The back end that serves `name`: the network one for a serial server's port where it is built.
+// The back end that serves `name`: the network one for a serial server's port.
 TPortHandle OpenPort(const std::string& name, int rate, std::string& problem) {
-#ifndef _WIN32
   if (IsNetPortName(name)) return OpenNetPort(name, rate, problem);
-#endif
   return OpenSystemPort(name, rate, problem);
 }
 

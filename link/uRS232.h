@@ -1,5 +1,6 @@
 // The serial port: one small interface with one back end per system, chosen at build time: POSIX
-// (uRS232Posix.cpp, a device path) and Win32 (uRS232Win32.cpp, a COM port name).
+// (uRS232Posix.cpp, a device path) and Win32 (uRS232Win32.cpp, a COM port name); on every system a
+// port behind a serial server (uRS232Net.cpp, rfc2217:// or socket://).
 //
 // What the link relies on: an exclusive open; raw 8 data bits, no parity, 1 stop bit at the given
 // rate, no flow control; DTR raised after the settings are applied, RTS off; a purge that discards
@@ -44,9 +45,9 @@ inline constexpr int kMaxNetReadMarginMs = 10000;
 void SetNetReadMargin(int ms);
 int NetReadMarginMs();
 
-// Opens and configures the port `name`: on POSIX a device path (a name without "/" gets "/dev/" in
-// front) or a serial server's port, rfc2217://HOST:PORT or socket://HOST:PORT (link/uPortName.h),
-// on Windows a port name such as COM3 (UTF-8), opened as "\\.\" + name.
+// Opens and configures the port `name`: a serial server's port, rfc2217://HOST:PORT or
+// socket://HOST:PORT (link/uPortName.h); else on POSIX a device path (a name without "/" gets
+// "/dev/" in front), on Windows a port name such as COM3 (UTF-8), opened as "\\.\" + name.
 // The invalid handle on any failure; raises nothing.
 TPortHandle OpenSerialPort(const std::string& name, int rate);
 // Releases the port; the handle becomes invalid.

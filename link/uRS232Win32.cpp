@@ -21,19 +21,10 @@ constexpr char kUnusedChar = 0x20;
 // The DCB as the link fills it: 28 bytes on every Windows (a 32-bit flag word of bit fields).
 static_assert(sizeof(DCB) == 28, "the device-control block is 28 bytes long");
 
-// The system's text for an error code, without the line end it carries.
+// The error code and the system's text for it.
 std::string ErrorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = n > 0 && text ? std::string(text, n) : std::string();
-  LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                             result.back() == ' ' || result.back() == '.')) {
-    result.pop_back();
-  }
-  return "error " + std::to_string(code) + (result.empty() ? "" : " (" + result + ")");
+  const std::string text = SystemMessage(code);
+  return "error " + std::to_string(code) + (text.empty() ? "" : " (" + text + ")");
 }
 
 // The whole block, field by field, without reading the port's current state first.
