@@ -20,7 +20,8 @@ TCliParse UsageError(TCliParse result, const QString& text) {
 // started from.
 constexpr const char* kSynopsis =
     "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
-    "                     [--json] [--record PATH | --no-record] [--net-margin MS] [SWITCH...]\n"
+    "                     [--json] [--record PATH | --no-record] [--net-margin MS]\n"
+    "                     [--cancel-on-eof] [SWITCH...]\n"
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
     "       travik-update --version\n\n";
@@ -65,10 +66,14 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
           .arg(kDefaultNetReadMarginMs),
       "MS");
+  const QCommandLineOption cancelOnEof(
+      "cancel-on-eof",
+      "Cancels the update when standard input, a pipe, reaches its end (the program that started "
+      "this one closed it or went away).");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
   for (const auto& option : {help, version, port, file, readInfo, yes, maxRepeats, json, record,
-                             noRecord, netMargin, listPorts, overview}) {
+                             noRecord, netMargin, cancelOnEof, listPorts, overview}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(
@@ -108,7 +113,7 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     const bool extra = parser.isSet(file) || parser.isSet(readInfo) || parser.isSet(yes) ||
                        parser.isSet(maxRepeats) || parser.isSet(json) || parser.isSet(record) ||
                        parser.isSet(noRecord) || parser.isSet(netMargin) ||
-                       result.options->params.size() > 1;
+                       parser.isSet(cancelOnEof) || result.options->params.size() > 1;
     if (extra) {
       return UsageError(std::move(result),
                         "--list-ports and --overview take no further options or switches");
@@ -145,6 +150,7 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     o.iMaxRepeats = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
     if (!o.iMaxRepeats) return UsageError(std::move(result), error);
   }
+  o.bCancelAtInputEnd = parser.isSet(cancelOnEof);
   if (parser.isSet(netMargin)) {
     o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
     if (!o.iNetMarginMs) return UsageError(std::move(result), error);

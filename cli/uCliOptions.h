@@ -1,6 +1,6 @@
 // The command line of travik-update:
 //   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
-//                 [--record PATH | --no-record] [--net-margin MS] [SWITCH...]
+//                 [--record PATH | --no-record] [--net-margin MS] [--cancel-on-eof] [SWITCH...]
 //   travik-update --list-ports
 //   travik-update --overview
 //   travik-update --version
@@ -31,6 +31,8 @@ struct TCliOptions {
   bool bNoRecord = false;
   // Added to each read deadline of a serial server's port; empty: the port layer's default.
   std::optional<int> iNetMarginMs;
+  // Cancels the update when standard input, a pipe, reaches its end.
+  bool bCancelAtInputEnd = false;
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
 };

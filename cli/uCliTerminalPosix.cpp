@@ -1,6 +1,8 @@
 // The terminal calls of travik-update on POSIX systems: /dev/tty, TIOCGWINSZ and the signals.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +21,19 @@ std::atomic<bool> gSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
 
 extern "C" void OnCancelSignal(int) {
+  gSignalled.store(true);
+  bCancel.store(true);
+}
+
+bool StdinIsPipe() {
+  struct stat info {};
+  return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// How often the watch of standard input looks whether it is to stop.
+constexpr int kInputPollMs = 100;
+
+void RequestCancel() {
   gSignalled.store(true);
   bCancel.store(true);
 }
@@ -73,6 +88,32 @@ bool StderrShowsProgressBar() {
 
 bool CancelRequested() {
   return gSignalled.load();
+}
+
+TCancelAtInputEnd::TCancelAtInputEnd() {
+  if (!StdinIsPipe()) return;
+  FWatcher = std::thread([this] {
+    std::array<char, 256> discarded{};
+    while (!FbStop.load()) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      const int n = poll(&in, 1, kInputPollMs);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) continue;
+      // Whatever is written to the pipe is not for us; its end is.
+      const ssize_t r = read(STDIN_FILENO, discarded.data(), discarded.size());
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        RequestCancel();
+        return;
+      }
+    }
+  });
+}
+
+TCancelAtInputEnd::~TCancelAtInputEnd() {
+  FbStop.store(true);
+  if (FWatcher.joinable()) FWatcher.join();
 }
 
 TCancelOnInterrupt::TCancelOnInterrupt() {

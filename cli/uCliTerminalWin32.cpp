@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -20,6 +22,9 @@ namespace {
 // Windows ends the process about 5 s after the close event whatever the handler does.
 constexpr auto kCloseGraceMs = std::chrono::milliseconds(4000);
 constexpr auto kClosePollMs = std::chrono::milliseconds(20);
+
+// How often the watch of standard input looks at its pipe.
+constexpr auto kInputPollMs = std::chrono::milliseconds(100);
 
 std::atomic<bool> gCancelRequested{false};
 // True while a TCancelOnInterrupt lives, that is while an update runs.
@@ -118,6 +123,36 @@ bool StderrShowsProgressBar() {
 
 bool CancelRequested() {
   return gCancelRequested.load();
+}
+
+TCancelAtInputEnd::TCancelAtInputEnd() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_PIPE) return;
+  // A read of an anonymous pipe cannot be interrupted; peeking at it can be stopped at any time.
+  FWatcher = std::thread([this, in] {
+    std::array<char, 256> discarded{};
+    while (!FbStop.load()) {
+      DWORD waiting = 0;
+      if (!PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr)) {
+        // ERROR_BROKEN_PIPE: every writer has closed its end.
+        gCancelRequested.store(true);
+        bCancel.store(true);
+        return;
+      }
+      if (waiting == 0) {
+        std::this_thread::sleep_for(kInputPollMs);
+        continue;
+      }
+      DWORD read = 0;
+      ReadFile(in, discarded.data(), std::min(waiting, static_cast<DWORD>(discarded.size())), &read,
+               nullptr);
+    }
+  });
+}
+
+TCancelAtInputEnd::~TCancelAtInputEnd() {
+  FbStop.store(true);
+  if (FWatcher.joinable()) FWatcher.join();
 }
 
 TCancelOnInterrupt::TCancelOnInterrupt() {

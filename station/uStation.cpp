@@ -35,8 +35,8 @@ constexpr const char* kRecordProgram = "travik-station";
 struct TRunning {
   TStationUpdate* update;
   std::unique_ptr<TStationChild> child;
-  // The record line, built from the child's event lines, so that a child that crashes or is
-  // killed is recorded as well.
+  // The record line, built from the child's event lines: written by the station only for a child
+  // that ended without its outcome (a crash, a kill), which wrote none itself.
   std::unique_ptr<TUpdateRecordBuilder> record;
 };
 
@@ -237,8 +237,9 @@ class TStation {
     FRunning.erase(FRunning.begin() + static_cast<std::ptrdiff_t>(index));
     const int status = *running.child->Status();
     running.update->Ended(status, running.child->LastErrLine());
-    const auto& told = running.record->JsonOutcome();
-    Record(*running.record, told ? *told : AbnormalEndOutcome(HowEnded(status)));
+    if (!running.record->JsonOutcome()) {
+      Record(*running.record, AbnormalEndOutcome(HowEnded(status)));
+    }
     FView.Ended(*running.update);
     Ended(running.update->sPort);
     Tell();
@@ -301,16 +302,23 @@ class TStation {
 
 std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::string& sPort) {
   const TStationOptions& o = setup.options;
-  // The station writes each update's record line itself, so a child that dies is recorded too;
-  // the child writes none.
+  // Each child writes its own record line, and ends its update when the station goes away (its
+  // stdin, a pipe from the station, reaches its end), so that no update is left running or
+  // unrecorded whatever happens to the station.
   std::vector<std::string> args = {setup.sUpdateProgram,
                                    "--port",
                                    sPort,
                                    "--json",
                                    "--yes",
-                                   "--no-record",
+                                   "--cancel-on-eof",
                                    "--max-repeats",
                                    std::to_string(o.iMaxRepeats)};
+  if (setup.sRecordPath.empty()) {
+    args.push_back("--no-record");
+  } else {
+    args.push_back("--record");
+    args.push_back(setup.sRecordPath);
+  }
   if (o.sFile) {
     args.push_back("--file");
     args.push_back(*o.sFile);

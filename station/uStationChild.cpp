@@ -44,7 +44,7 @@ bool Drain(int fd, std::string& pending) {
 }
 
 // In the forked child, before exec: only async-signal-safe calls. Never returns.
-[[noreturn]] void ExecChild(const std::vector<char*>& argv, int out, int err, int report,
+[[noreturn]] void ExecChild(const std::vector<char*>& argv, int in, int out, int err, int report,
                             pid_t parent) {
   // The station's own signal mask (it takes its signals from a signalfd) and ignored SIGPIPE
   // would be inherited through exec; the update program needs the defaults.
@@ -55,9 +55,7 @@ bool Drain(int fd, std::string& pending) {
   // A station that dies without cancelling its children still cancels them.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
-  const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-      dup2(err, STDERR_FILENO) < 0) {
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
     const int error = errno;
     (void)!write(report, &error, sizeof error);
     _exit(127);
@@ -71,6 +69,9 @@ bool Drain(int fd, std::string& pending) {
 }  // namespace
 
 TStationChild::TStationChild(const std::vector<std::string>& argv) {
+  // Every end is close-on-exec: a child holding the write end of another's stdin would keep that
+  // one from ever seeing its end.
+  TPipe in = MakePipe();
   TPipe out = MakePipe();
   TPipe err = MakePipe();
   // Closed by a successful exec; carries errno when the start fails.
@@ -82,8 +83,12 @@ TStationChild::TStationChild(const std::vector<std::string>& argv) {
   const pid_t parent = getpid();
   FPid = fork();
   if (FPid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (FPid == 0) ExecChild(pointers, out.write.Get(), err.write.Get(), report.write.Get(), parent);
+  if (FPid == 0) {
+    ExecChild(pointers, in.read.Get(), out.write.Get(), err.write.Get(), report.write.Get(),
+              parent);
+  }
 
+  in.read.Reset();
   out.write.Reset();
   err.write.Reset();
   report.write.Reset();
@@ -101,6 +106,7 @@ TStationChild::TStationChild(const std::vector<std::string>& argv) {
   for (int fd : {out.read.Get(), err.read.Get()}) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
+  FIn = std::move(in.write);
   FOut = std::move(out.read);
   FErr = std::move(err.read);
 }

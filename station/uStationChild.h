@@ -12,9 +12,11 @@
 
 class TStationChild {
  public:
-  // Starts `argv` (argv[0] the program's path) with stdin from /dev/null. The child gets the
-  // default signal mask and dispositions, and SIGTERM when the station dies. Throws
-  // std::system_error when the program cannot be started.
+  // Starts `argv` (argv[0] the program's path) with stdin on a pipe whose write end only the
+  // station holds: it reaches its end when the station goes away, however it ended, and an update
+  // started with --cancel-on-eof is then cancelled. The child gets the default signal mask and
+  // dispositions, and SIGTERM when the station dies. Throws std::system_error when the program
+  // cannot be started.
   explicit TStationChild(const std::vector<std::string>& argv);
   // A child still running is killed and reaped.
   ~TStationChild();
@@ -44,6 +46,8 @@ class TStationChild {
 
  private:
   pid_t FPid = -1;
+  // The write end of the child's stdin, held open while the station lives; nothing is written.
+  TPosixFd FIn;
   TPosixFd FOut;
   TPosixFd FErr;
   std::string FOutPending;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,11 @@ constexpr int kTerminalFd = 3;
 
 TChildProcess::TChildProcess(const TLaunch& launch) {
   TFileActions actions;
-  actions.Open(STDIN_FILENO, launch.stdinPath, O_RDWR | O_NOCTTY);
+  // A FIFO is opened for reading only: the test holds its writing end, whose close the child must
+  // see as the end of its input.
+  struct stat input {};
+  const bool fifo = stat(launch.stdinPath.c_str(), &input) == 0 && S_ISFIFO(input.st_mode);
+  actions.Open(STDIN_FILENO, launch.stdinPath, (fifo ? O_RDONLY : O_RDWR) | O_NOCTTY);
   actions.Open(STDOUT_FILENO, launch.stdoutPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
   actions.Open(STDERR_FILENO, launch.stderrPath.string(), O_WRONLY | O_CREAT | O_TRUNC);
   if (!launch.controllingTerminal.empty()) {

@@ -34,7 +34,7 @@ class TChildProcess {
     std::vector<std::string> argv;
     // NAME=VALUE entries that replace or add to the environment; a NAME alone removes it.
     std::vector<std::string> env;
-    std::string stdinPath = "/dev/null";
+    std::string stdinPath = "/dev/null";  // a FIFO is opened for reading only
     std::filesystem::path stdoutPath = "/dev/null";
     std::filesystem::path stderrPath = "/dev/null";
     // The child runs in a session of its own; this terminal becomes its controlling terminal
