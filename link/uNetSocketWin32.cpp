@@ -1,7 +1,9 @@
 // The network port's TCP socket with Winsock.
+// Winsock's own header first: windows.h alone brings in the old one.
+#include <winsock2.h>
+
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
