@@ -125,12 +125,7 @@ void TCliOutput::Notified(int code, int value, const TReaction& reaction,
       object["payload_bytes_per_s"] =
           estimate->dPayloadBytesPerSec ? TJson(*estimate->dPayloadBytesPerSec) : TJson(nullptr);
     }
-    if (image) {
-      object["image"] = {{"name", image->sName},
-                         {"version", image->sVersion},
-                         {"date", image->sDate},
-                         {"file", OptionalText(image->sFile)}};
-    }
+    if (image) object["image"] = RecordImageJson(*image);
     WriteJson(object);
   } else if (reaction.sReport) {
     Report(*reaction.sReport);

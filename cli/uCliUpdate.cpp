@@ -14,6 +14,7 @@
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
 #include "record/uUpdateRecord.h"
+#include "ui/uImageDigest.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uProgressClock.h"
@@ -58,7 +59,8 @@ TImageShape SelectedImageShape() {
 
 // The update as the controller runs it: its notifications taken in the order posted, each told
 // on the terminal with the times of the progress, until the update has ended.
-int RunController(const TCliOptions& options, TCliOutput& output) {
+int RunController(const TCliOptions& options, TCliOutput& output,
+                  const std::optional<TUpdateFile>& imageFile) {
   std::optional<std::string> sRecordPath;
   if (!options.bNoRecord) sRecordPath = options.sRecordPath.value_or(DefaultRecordPath());
   // Outlives every worker: the loop ends only after the last worker's final notification.
@@ -70,7 +72,7 @@ int RunController(const TCliOptions& options, TCliOutput& output) {
                                  output.Started(iAttempt, options.sPort);
                                  clock.Start(TUpdateClock::now(), bFormatAfterUpdate);
                                });
-  controller.Start(options.sPort, options.sPort, options.sFile);
+  controller.Start(options.sPort, options.sPort, imageFile);
   for (;;) {
     const auto [code, value, now] = sink.Take();
     if (code == Notify::kProgramming) clock.ProgrammingBegins(now, SelectedImageShape());
@@ -145,14 +147,15 @@ int RunUpdate(const TCliOptions& options) {
     }
   }
 
-  if (std::string reason; !LoadFileImage(options.sFile.value_or(std::string()), &reason)) {
+  std::optional<TUpdateFile> imageFile;
+  if (std::string reason; !LoadUpdateImage(options.sFile, imageFile, reason)) {
     output.Refused(FileUnreadableText(reason));
     return kExitUsage;
   }
   bReadInfoOnly = options.bReadInfo;
 
   const TCancelOnInterrupt cancelOnInterrupt;
-  return RunController(options, output);
+  return RunController(options, output, imageFile);
 }
 
 int RunListPorts(std::FILE* out, std::FILE* err, [[maybe_unused]] const std::string& sysfsRoot) {
@@ -194,6 +197,9 @@ int RunOverview(std::FILE* out) {
   for (std::size_t c = 0; c < rule.size(); ++c) rule[c] = std::string(widths[c], '-');
   print(rule);
   std::for_each(rows.begin() + 1, rows.end(), print);
+  // Below the table: too long for a column, and what an operator compares with `sha256sum` of the
+  // HEX file or with the update record.
+  std::fprintf(out, "\nSHA-256 of the built-in image: %s\n", EmbeddedImageSha256);
   std::fflush(out);
   return kExitSuccess;
 }

@@ -1,5 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# Turns the embedded firmware image (a HEX file) into a C++ source that defines EmbeddedImageLines.
+# Turns the embedded firmware image (a HEX file) into a C++ source that defines EmbeddedImageLines
+# and EmbeddedImageSha256, the SHA-256 of the HEX file's bytes (as `sha256sum` prints it), by which
+# the update record names the image.
 # Run as: cmake -DHEX_FILE=<image.hex> -DOUT_FILE=<generated.cpp> -P EmbedHexImage.cmake
 # Refuses a file that is not 503 upper-case HEX lines, so a damaged image never builds.
 
@@ -7,6 +9,7 @@ set(expected_lines 503)
 
 # NO_HEX_CONVERSION: keep the records as text instead of decoding them into bytes.
 file(STRINGS "${HEX_FILE}" lines NO_HEX_CONVERSION)
+file(SHA256 "${HEX_FILE}" image_sha256)
 list(LENGTH lines count)
 if(NOT count EQUAL expected_lines)
   message(FATAL_ERROR "${HEX_FILE}: ${count} lines, expected ${expected_lines}")
@@ -27,4 +30,5 @@ file(WRITE "${OUT_FILE}"
   "#include \"firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h\"\n\n"
   "const char* const EmbeddedImageLines[kEmbeddedImageLineCount] = {\n"
   "${body}"
-  "};\n")
+  "};\n\n"
+  "const char* const EmbeddedImageSha256 = \"${image_sha256}\";\n")

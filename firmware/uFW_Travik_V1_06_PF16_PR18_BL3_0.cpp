@@ -75,10 +75,10 @@ bool Refuse(std::string* sReason, std::string text) {
   return false;
 }
 
-// The file's lines, read once; false with the reason when it cannot be an update file.
+// The file's lines, read once, and its bytes as read; false with the reason when it cannot be an
+// update file.
 bool ReadUpdateFileLines(const std::string& sFileName, std::vector<std::string>& lines,
-                         std::string* sReason) {
-  std::string text;
+                         std::string& text, std::string* sReason) {
   std::string reason;
   if (!ReadRegularFile(sFileName, kMaxUpdateFileBytes, text, reason)) {
     return Refuse(sReason, reason);
@@ -174,13 +174,14 @@ int GetImageDataRecordCount(int iImage) {
   return count;
 }
 
-bool LoadFileImage(const std::string& sFileName, std::string* sReason) {
+bool LoadFileImage(const std::string& sFileName, std::string* sReason, std::string* sFileBytes) {
   iSelectedImage = -1;
   if (sFileName.empty()) return true;
   FileImageLines.clear();
 
   std::vector<std::string> lines;
-  if (!ReadUpdateFileLines(sFileName, lines, sReason)) return false;
+  std::string text;
+  if (!ReadUpdateFileLines(sFileName, lines, text, sReason)) return false;
   // The header, found by position: the first eight lines.
   if (!ReadHeaderLines(sFileName, lines, sReason)) return false;
 
@@ -199,13 +200,15 @@ bool LoadFileImage(const std::string& sFileName, std::string* sReason) {
     kept.push_back(std::move(lines[i]));
   }
   FileImageLines = std::move(kept);
+  if (sFileBytes) *sFileBytes = std::move(text);
   iSelectedImage = kFileImage;
   return true;
 }
 
 bool LoadFileHeader(const std::string& sFileName, std::string& sReason) {
   std::vector<std::string> lines;
-  if (!ReadUpdateFileLines(sFileName, lines, &sReason)) return false;
+  std::string text;
+  if (!ReadUpdateFileLines(sFileName, lines, text, &sReason)) return false;
   if (!ReadHeaderLines(sFileName, lines, &sReason)) return false;
   iSelectedImage = kFileImage;
   return true;

@@ -24,6 +24,9 @@ extern std::vector<std::string> FileImageLines;
 extern const TBl3FileHeader EmbeddedImageHeader;
 inline constexpr int kEmbeddedImageLineCount = 503;
 extern const char* const EmbeddedImageLines[kEmbeddedImageLineCount];
+// The SHA-256 of the HEX file that the embedded image is built from, in lowercase hex as
+// `sha256sum` prints it: the update record names the image by it.
+extern const char* const EmbeddedImageSha256;
 
 // Requests of GetImageData.
 inline constexpr int kRequestHeader = 0;
@@ -56,7 +59,10 @@ int GetImageDataRecordCount(int iImage);
 // kMaxUpdateFileBytes; a data record that is not 64 bytes long refuses the file, since the
 // programming pass would leave it out. False when the file is refused or its header cannot be
 // read; then `sReason`, when given, says why and names the file and, where there is one, the line.
-bool LoadFileImage(const std::string& sFileName, std::string* sReason = nullptr);
+// When the file is loaded, `sFileBytes`, when given, receives its bytes exactly as they were read,
+// so that the program can name what it programs by a hash of them without reading the file again.
+bool LoadFileImage(const std::string& sFileName, std::string* sReason = nullptr,
+                   std::string* sFileBytes = nullptr);
 // "File version": reads only the header of the update file `sFileName` into FileImageHeader and
 // selects image 0, leaving FileImageLines as they are. False, with `sReason` as LoadFileImage gives
 // it, when the file is refused or its header cannot be read.

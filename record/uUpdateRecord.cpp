@@ -40,10 +40,19 @@ bool UtcFields(std::time_t seconds, std::tm& fields) {
 
 }  // namespace
 
-TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std::string>& sFile) {
+TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std::string>& sFile,
+                           const std::optional<std::string>& sSha256) {
   std::array<char, 32> version{};
   std::snprintf(version.data(), version.size(), "%d.%.2d", header.orv_verH, header.orv_verL);
-  return {GetClassText(header.orv_class), version.data(), header.orv_date, sFile};
+  return {GetClassText(header.orv_class), version.data(), header.orv_date, sFile, sSha256};
+}
+
+TJson RecordImageJson(const TRecordImage& image) {
+  return {{"name", image.sName},
+          {"version", image.sVersion},
+          {"date", image.sDate},
+          {"file", OptionalText(image.sFile)},
+          {"sha256", OptionalText(image.sSha256)}};
 }
 
 TRecordOutcome AbnormalEndOutcome(const std::string& sHow) {
@@ -114,8 +123,10 @@ bool TUpdateRecordBuilder::OnJsonObject(const TJson& event) {
     const std::optional<int> value = JsonInt(event, "value");
     if (!code || !value) return false;
     if (const TJson* image = JsonMember(event, "image"); image != nullptr && image->is_object()) {
+      // "sha256" is missing in the lines of older programs: it stays empty.
       OnImage({JsonString(*image, "name").value_or(""), JsonString(*image, "version").value_or(""),
-               JsonString(*image, "date").value_or(""), JsonString(*image, "file")});
+               JsonString(*image, "date").value_or(""), JsonString(*image, "file"),
+               JsonString(*image, "sha256")});
     }
     OnNotification(*code, *value);
     return true;
@@ -142,13 +153,7 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
            {"product_id", FStart.usb->sProductId},
            {"serial", OptionalText(FStart.usb->sSerial)}};
   }
-  TJson image = nullptr;
-  if (FImage) {
-    image = {{"name", FImage->sName},
-             {"version", FImage->sVersion},
-             {"date", FImage->sDate},
-             {"file", OptionalText(FImage->sFile)}};
-  }
+  const TJson image = FImage ? RecordImageJson(*FImage) : TJson(nullptr);
   const TJson record = {{"start", IsoUtc(FStart.start)},
                         {"end", IsoUtc(FEnd)},
                         {"duration_ms", std::max<std::int64_t>(0, durationMs)},

@@ -28,10 +28,16 @@ struct TRecordImage {
   std::string sVersion;              // "1.06"
   std::string sDate;                 // the build date of its header
   std::optional<std::string> sFile;  // the update file; empty for the image built into the program
+  // The SHA-256 of the update file's bytes, or of the HEX file the built-in image is made from, in
+  // lowercase hex as `sha256sum` prints it. Empty only in a line of a program that did not give it.
+  std::optional<std::string> sSha256;
 
   bool operator==(const TRecordImage&) const = default;
 };
-TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std::string>& sFile);
+TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std::string>& sFile,
+                           const std::optional<std::string>& sSha256);
+// The image as the record line and the --json notification 26 write it.
+nlohmann::ordered_json RecordImageJson(const TRecordImage& image);
 
 // What is known when an update starts.
 struct TRecordStart {

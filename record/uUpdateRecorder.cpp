@@ -1,8 +1,5 @@
 #include "record/uUpdateRecorder.h"
 
-#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "link/uNotificationSink.h"
-
 namespace {
 constexpr std::string_view kNoRecord = "--no-record";
 constexpr std::string_view kRecord = "--record=";
@@ -25,23 +22,18 @@ TUpdateRecorder::TUpdateRecorder(std::string sProgram, std::optional<std::string
       FsPath(std::move(sPath)),
       FsSysfsRoot(std::move(sSysfsRoot)) {}
 
-void TUpdateRecorder::WorkerStarts(const std::string& sPort,
-                                   const std::optional<std::string>& sImageFile) {
+void TUpdateRecorder::WorkerStarts(const std::string& sPort) {
   if (!FsPath) return;
   if (!FBuilder) {
     FBuilder.emplace();
     FBuilder->Start({FsProgram, sPort, ReadUsbIdentity(sPort, FsSysfsRoot), TRecordClock::now()});
-    FsImageFile = sImageFile;
   }
   FBuilder->StartAttempt();
 }
 
-void TUpdateRecorder::Notified(int code, int value) {
+void TUpdateRecorder::Notified(int code, int value, const std::optional<TRecordImage>& image) {
   if (!FBuilder) return;
-  if (code == Notify::kProgramming) {
-    FBuilder->OnImage(RecordImageOf(GetImageHeader(iSelectedImage),
-                                    iSelectedImage == 0 ? FsImageFile : std::nullopt));
-  }
+  if (image) FBuilder->OnImage(*image);
   FBuilder->OnNotification(code, value);
 }
 

@@ -22,10 +22,11 @@ class TUpdateRecorder {
   TUpdateRecorder(std::string sProgram, std::optional<std::string> sPath, std::string sSysfsRoot);
 
   // A worker starts on `sPort`. The first worker of an update begins its record; the others are
-  // its repeats. `sImageFile`: the update file loaded as image 0, if any.
-  void WorkerStarts(const std::string& sPort, const std::optional<std::string>& sImageFile);
-  // A notification of the update's workers; programming begins with image iSelectedImage.
-  void Notified(int code, int value);
+  // its repeats.
+  void WorkerStarts(const std::string& sPort);
+  // A notification of the update's workers; at notification 26 `image` is the image that
+  // programming begins with.
+  void Notified(int code, int value, const std::optional<TRecordImage>& image);
   // The update has ended (no repeat follows): appends its line. The text of why it could not be
   // written, or empty when it was (or when no record is kept).
   std::optional<std::string> Ended(const TRecordOutcome& outcome);
@@ -36,6 +37,5 @@ class TUpdateRecorder {
   std::string FsProgram;
   std::optional<std::string> FsPath;
   std::string FsSysfsRoot;
-  std::optional<std::string> FsImageFile;
   std::optional<TUpdateRecordBuilder> FBuilder;
 };

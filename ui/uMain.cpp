@@ -20,6 +20,7 @@
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
 #include "ui/uFileNames.h"
+#include "ui/uImageDigest.h"
 #include "ui/uInfo.h"
 #include "ui/uMessage.h"
 #include "ui/uNotificationTexts.h"
@@ -212,7 +213,7 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
           ? std::optional<std::string>()
           : FileNameBytes(sFileName).value_or(QFile::encodeName(sFileName).toStdString());
   std::string sReason;
-  if (!LoadFileImage(sFile.value_or(std::string()), &sReason)) {
+  if (!LoadUpdateImage(sFile, FImageFile, sReason)) {
     const std::string text = FileUnreadableText(sReason);
     AddReport(text);
     SetStatus(text);
@@ -221,12 +222,11 @@ bool TfrmMain::PrepareImage(const QString& sFileName) {
   }
   // The port is a device path: in the file system's encoding.
   FPort = QFile::encodeName(PortText()).toStdString();
-  FsImageFile = sFile;
   return true;
 }
 
 void TfrmMain::BeginUpdate() {
-  FController.Start(FPort, PortText().toStdString(), FsImageFile);
+  FController.Start(FPort, PortText().toStdString(), FImageFile);
 }
 
 void TfrmMain::AttemptStarts() {

@@ -126,7 +126,7 @@ class TfrmMain final : public QMainWindow {
   TFileChooser FChooseFile;
   std::function<void()> FBeep;
   std::string FPort;
-  std::optional<std::string> FsImageFile;  // the update file of the prepared image, if any
+  std::optional<TUpdateFile> FImageFile;  // the update file of the prepared image, if any
   TUpdateController FController;
   bool FbClosePending = false;
   bool FbWaitCursor = false;

@@ -11,12 +11,13 @@ TCommThreadClass CommThreadClass;
 
 namespace {
 
+constexpr int kFileImage = 0;
+
 // The record names an update file by its full path, wherever the program was started.
-std::optional<std::string> FullPath(const std::optional<std::string>& sFile) {
-  if (!sFile) return std::nullopt;
+std::string FullPath(const std::string& sFile) {
   std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(*sFile, ec);
-  return ec ? *sFile : path.lexically_normal().string();
+  const std::filesystem::path path = std::filesystem::absolute(sFile, ec);
+  return ec ? sFile : path.lexically_normal().string();
 }
 
 }  // namespace
@@ -29,14 +30,15 @@ TUpdateController::TUpdateController(TUpdateSettings settings, INotificationSink
       FRecorder(FSettings.sProgram, FSettings.sRecordPath, FSettings.sSysfsRoot) {}
 
 void TUpdateController::Start(const std::string& sPort, const std::string& sPortText,
-                              const std::optional<std::string>& sImageFile) {
+                              const std::optional<TUpdateFile>& imageFile) {
   FsPort = sPort;
   FsPortText = sPortText;
   FiAttempt = 0;
   FiRepeats = 0;
   FbClosing = false;
   FbRunning = true;
-  FsImageFile = FullPath(sImageFile);
+  FImageFile = imageFile;
+  if (FImageFile) FImageFile->sPath = FullPath(FImageFile->sPath);
   StartUpdate(0);
 }
 
@@ -47,7 +49,7 @@ void TUpdateController::StartUpdate(std::int32_t cmd) {
   bCancel = false;
   if (FSettings.CancelRequested && FSettings.CancelRequested()) bCancel = true;
   FbWorkerAlive = true;
-  FRecorder.WorkerStarts(FsPort, FsImageFile);
+  FRecorder.WorkerStarts(FsPort);
   CommThreadClass(FSink, cmd, FsPort);
 }
 
@@ -77,11 +79,8 @@ TUpdateStep TUpdateController::OnNotification(int code, int value) {
   TUpdateStep step;
   step.reaction = NotificationReaction(code, value, FsPortText);
   if (!step.reaction.bHandled) return step;
-  if (code == Notify::kProgramming) {
-    step.image = RecordImageOf(GetImageHeader(iSelectedImage),
-                               iSelectedImage == 0 ? FsImageFile : std::nullopt);
-  }
-  FRecorder.Notified(code, value);
+  if (code == Notify::kProgramming) step.image = ProgrammedImage();
+  FRecorder.Notified(code, value, step.image);
   if (!step.reaction.bFinal) return step;
 
   FbWorkerAlive = false;
@@ -142,4 +141,12 @@ std::optional<std::string> TUpdateController::End(const TOutcome& outcome) {
   std::string sText = outcome.sInfo;
   if (outcome.sCause && outcome.iErrorCode == Err::kPortNotReady) sText += "\r\n" + *outcome.sCause;
   return FRecorder.Ended({outcome.iFinalCode, outcome.iErrorCode, sText});
+}
+
+TRecordImage TUpdateController::ProgrammedImage() const {
+  const int iImage = iSelectedImage;
+  const TBl3FileHeader header = GetImageHeader(iImage);
+  if (iImage != kFileImage) return RecordImageOf(header, std::nullopt, EmbeddedImageSha256);
+  if (!FImageFile) return RecordImageOf(header, std::nullopt, std::nullopt);
+  return RecordImageOf(header, FImageFile->sPath, FImageFile->sSha256);
 }

@@ -13,6 +13,7 @@
 
 #include "link/uNotificationSink.h"
 #include "record/uUpdateRecorder.h"
+#include "ui/uImageDigest.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uUpdateOutcome.h"
 
@@ -68,11 +69,11 @@ class TUpdateController {
   TUpdateController(TUpdateSettings settings, INotificationSink& sink,
                     TAttemptStarts attemptStarts);
 
-  // A new update of the logger on `sPort` with the prepared image choice; `sImageFile` is the
+  // A new update of the logger on `sPort` with the prepared image choice; `imageFile` is the
   // update file loaded as image 0, if any. `sPortText` is the port as the operator named it (the
   // text of error 10). Starts the first attempt with command 0.
   void Start(const std::string& sPort, const std::string& sPortText,
-             const std::optional<std::string>& sImageFile);
+             const std::optional<TUpdateFile>& imageFile);
   // The next attempt, when a step asked for one and its pause (if any) is over.
   void Repeat();
   // The reaction to one notification of the running worker.
@@ -99,6 +100,8 @@ class TUpdateController {
   void StartUpdate(std::int32_t cmd);
   // The update has ended with `outcome`: its record line.
   std::optional<std::string> End(const TOutcome& outcome);
+  // The image that programming begins with (iSelectedImage), as the record names it.
+  TRecordImage ProgrammedImage() const;
 
   TUpdateSettings FSettings;
   INotificationSink& FSink;
@@ -106,7 +109,7 @@ class TUpdateController {
   TUpdateRecorder FRecorder;
   std::string FsPort;
   std::string FsPortText;
-  std::optional<std::string> FsImageFile;  // full path of the update file of image 0, if any
+  std::optional<TUpdateFile> FImageFile;  // the update file of image 0 by its full path, if any
   int FiAttempt = 0;
   int FiRepeats = 0;
   std::int32_t FRepeatCmd = 0;

@@ -15,6 +15,8 @@
 #include "tests/support/EndToEnd.h"
 #include "tests/support/JsonMembers.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Sha256Sum.h"
+#include "tests/support/UpdateFile.h"
 #include "uVersion.h"
 #include "ui/uPortList.h"
 
@@ -99,6 +101,26 @@ class CliEndToEnd : public TEndToEnd {
     return "Start at serial port \"" + port + "\"";
   }
 
+  // An update file of a few records in image 0 (version 1.07), its lines ended by `eol`.
+  std::filesystem::path WriteSmallUpdateFile(const std::string& eol = "\n") const {
+    const auto file = PathOf("update.txt");
+    std::vector<std::string> lines(EmbeddedImageLines, EmbeddedImageLines + 4);
+    lines.push_back(":00000001FF");
+    WriteUpdateFile(file, {26151, 1, 7, 16, 18, "01.02.2020 03:04:05", 3, 0}, lines, eol);
+    return file;
+  }
+
+  // The image of notification 26 in the --json lines `out`; null when there is none or more.
+  static TJson ProgrammedImage(const std::vector<std::string>& out) {
+    std::vector<TJson> images;
+    for (const auto& line : out) {
+      const TJson doc = TJson::parse(line, nullptr, false);
+      if (doc.is_object() && doc.value("code", -1) == 26) images.push_back(Member(doc, "image"));
+    }
+    EXPECT_EQ(images.size(), 1u);
+    return images.size() == 1 ? images[0] : TJson();
+  }
+
   std::unique_ptr<TChildProcess> FCli;
 };
 
@@ -162,6 +184,12 @@ TEST_F(CliEndToEnd, JsonCarriesEveryNotificationAndTheOutcomeLast) {
     rates += rate.is_null() ? 0 : 1;
   }
   EXPECT_GT(rates, 0);
+  // Programming begins with the built-in image, named by the hash of its HEX file.
+  EXPECT_EQ(ProgrammedImage(run.out), (TJson{{"name", "Travik"},
+                                             {"version", "1.06"},
+                                             {"date", EmbeddedImageHeader.orv_date},
+                                             {"file", nullptr},
+                                             {"sha256", Sha256Sum(EmbeddedHexFile())}}));
   const TJson& last = objects[objects.size() - 2];
   EXPECT_EQ(Member(last, "code"), 0);
   EXPECT_EQ(Member(last, "report"), kSuccess);
@@ -188,19 +216,29 @@ TEST_F(CliEndToEnd, ReadInfoEndsWithItsOutcomeAndExitsZero) {
 // An update file of a few records in image 0, only in internal mode with f:+.
 TEST_F(CliEndToEnd, UpdateFileInFileMode) {
   SetInternalMode();
-  const auto file = PathOf("update.txt");
-  {
-    std::ofstream out(file);
-    out << "bootloader=3\nbootloader version=0\nclass=26151\nversionH=1\nversionL=7\n"
-           "platform=16\nprint=18\ndate=01.02.2020 03:04:05\n";
-    for (int k = 0; k < 4; ++k) out << EmbeddedImageLines[k] << "\n";
-    out << ":00000001FF\n";
-  }
+  const auto file = WriteSmallUpdateFile();
   const std::string port = StartSim();
   const TRun run = RunCli({"--port", port, "--file", file.string(), "F:+"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Last(run.err), "Update Travik V1.07 succesfully completed.");
   EXPECT_EQ(Count(Texts(run.out), "Update Travik V1.07, A9b, BL3.0"), 1);
+}
+
+// --json names the update file by its full path and the hash of its bytes as they are on the disk,
+// whatever ends its lines: what `sha256sum` gives for the file.
+TEST_F(CliEndToEnd, JsonNamesTheUpdateFileByItsSha256) {
+  SetInternalMode();
+  for (const std::string eol : {"\n", "\r\n"}) {
+    const auto file = WriteSmallUpdateFile(eol);
+    const std::string port = StartSim();
+    const TRun run = RunCli({"--port", port, "--file", file.string(), "f:+", "--json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ProgrammedImage(run.out), (TJson{{"name", "Travik"},
+                                               {"version", "1.07"},
+                                               {"date", "01.02.2020 03:04:05"},
+                                               {"file", file.string()},
+                                               {"sha256", Sha256Sum(file)}}));
+  }
 }
 
 // A reader of stdout that goes away (a pipe into `head`, say) must not end the update half-way.
@@ -457,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {
   const TRun run = RunCli({"--overview"});
   EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.out.size(), 3u);
+  ASSERT_EQ(run.out.size(), 5u);
   const std::regex header(R"(Firmware +Version +Platform +Print +Date +BL)");
   const std::regex row(R"(Travik +1\.06 +F5328 B +A9b +28\.03\.2019 14:07:58 +3\.0)");
   EXPECT_TRUE(std::regex_match(run.out[0], header)) << run.out[0];
@@ -466,6 +504,9 @@ TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {
   // The columns line up: each starts at the same place in every line.
   EXPECT_EQ(run.out[0].find("Version"), run.out[2].find("1.06"));
   EXPECT_EQ(run.out[0].find("BL"), run.out[2].find("3.0"));
+  // Below the table, after a blank line: the hash to check the HEX file against.
+  EXPECT_EQ(run.out[3], "");
+  EXPECT_EQ(run.out[4], "SHA-256 of the built-in image: " + Sha256Sum(EmbeddedHexFile()));
 }
 
 TEST_F(CliEndToEnd, ListPortsPrintsTheSerialPorts) {

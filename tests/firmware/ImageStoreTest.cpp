@@ -21,6 +21,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "tests/firmware/TravikHeader.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Sha256Sum.h"
 #include "update/uFlash.h"
 
 namespace {
@@ -206,6 +207,11 @@ TEST(EmbeddedImageTest, MatchesTheCommittedHexFile) {
   }
 }
 
+// The record names the built-in image by the hash of that HEX file, as `sha256sum` gives it.
+TEST(EmbeddedImageTest, Sha256IsThatOfTheCommittedHexFile) {
+  EXPECT_EQ(EmbeddedImageSha256, Sha256Sum(TRAVIK_EMBEDDED_HEX));
+}
+
 // --- Loading an update file ---
 
 struct LoadCase {
@@ -226,8 +232,11 @@ TEST_P(LoadFileImageTest, LoadsHeaderAndHexLines) {
   const auto& c = GetParam();
   const std::string path = WriteFile("update.txt", c.lines, c.eol);
   std::string reason = "untouched";
-  ASSERT_TRUE(LoadFileImage(path, &reason));
+  std::string bytes;
+  ASSERT_TRUE(LoadFileImage(path, &reason, &bytes));
   EXPECT_EQ(reason, "untouched");
+  // The bytes as read, whatever ends the lines: what the file's hash is taken of.
+  EXPECT_EQ(bytes, ReadFileText(path));
   EXPECT_EQ(iSelectedImage, 0);
   TBl3FileHeader expected = TravikHeader();
   expected.orv_date = c.date;
@@ -305,7 +314,9 @@ TEST_F(ImageStoreTest, HeaderFailureLeavesThePartHeaderAndNoLines) {
   const std::string path = WriteFile("bad.txt", Join({bad, kTwoRecords, {kEndRecord}}), "\r\n");
 
   std::string reason;
-  EXPECT_FALSE(LoadFileImage(path, &reason));
+  std::string bytes;
+  EXPECT_FALSE(LoadFileImage(path, &reason, &bytes));
+  EXPECT_TRUE(bytes.empty()) << "a refused file gives no bytes to name an image by";
   EXPECT_NE(reason.find(path), std::string::npos) << reason;
   EXPECT_NE(reason.find("line 3"), std::string::npos) << reason;
   EXPECT_NE(reason.find("not an integer"), std::string::npos) << reason;

@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
 #include "tests/support/JsonMembers.h"
+#include "tests/support/Sha256Sum.h"
 
 namespace {
 
@@ -115,11 +116,13 @@ class RecordEndToEnd : public TEndToEnd {
   TRecordClock::time_point FEnded;
 };
 
+// The built-in image, named by the hash of the HEX file it is built from.
 TJson EmbeddedImage() {
   return {{"name", "Travik"},
           {"version", "1.06"},
           {"date", EmbeddedImageHeader.orv_date},
-          {"file", nullptr}};
+          {"file", nullptr},
+          {"sha256", Sha256Sum(EmbeddedHexFile())}};
 }
 
 TEST_F(RecordEndToEnd, SuccessfulUpdate) {
@@ -292,7 +295,8 @@ TEST_F(RecordEndToEnd, RecordOptionChoosesTheFile) {
   }
 }
 
-// An update file: the record names the file by its full path, with the header's version and date.
+// An update file: the record names the file by its full path and the hash of its bytes, with the
+// header's version and date.
 TEST_F(RecordEndToEnd, UpdateFileIsNamed) {
   SetInternalMode();
   {
@@ -308,7 +312,8 @@ TEST_F(RecordEndToEnd, UpdateFileIsNamed) {
   EXPECT_EQ(Member(record, "image"), (TJson{{"name", "Travik"},
                                             {"version", "1.07"},
                                             {"date", "01.02.2020 03:04:05"},
-                                            {"file", PathOf("update.txt").string()}}));
+                                            {"file", PathOf("update.txt").string()},
+                                            {"sha256", Sha256Sum(PathOf("update.txt"))}}));
   EXPECT_EQ(Member(Member(record, "outcome"), "text"),
             "Update Travik V1.07 succesfully completed.");
 }

@@ -184,12 +184,15 @@ TRecordStart StartAt(TRecordClock::time_point when, std::optional<TUsbIdentity> 
 // 2026-12-16T07:10:03.250Z
 const TRecordClock::time_point kStart = TRecordClock::time_point(1797405003250ms);
 
+// An image's SHA-256 as the programs give it: lowercase hex (here that of "abc").
+const std::string kSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
 TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   TUpdateRecordBuilder builder;
   builder.Start(StartAt(kStart, TUsbIdentity{"0403", "6001", "A10K7Q2X"}));
   const std::vector<TStep> steps = Join({kAttempt, {Notify::kRepeat, 0}}, Success());
   Feed(builder, std::vector<TStep>(steps.begin(), steps.begin() + 12));
-  builder.OnImage(RecordImageOf(EmbeddedImageHeader, std::nullopt));
+  builder.OnImage(RecordImageOf(EmbeddedImageHeader, std::nullopt, kSha256));
   Feed(builder, std::vector<TStep>(steps.begin() + 12, steps.end()));
   builder.Finish({0, std::nullopt, "Update Travik V1.06 succesfully completed."},
                  kStart + 152'345ms);
@@ -219,6 +222,7 @@ TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   EXPECT_EQ(Member(image, "version"), "1.06");
   EXPECT_EQ(Member(image, "date"), EmbeddedImageHeader.orv_date);
   EXPECT_TRUE(IsNull(Member(image, "file")));
+  EXPECT_EQ(Member(image, "sha256"), kSha256);
   const TJson& outcome = Member(record, "outcome");
   EXPECT_EQ(Member(outcome, "final_code"), 0);
   EXPECT_TRUE(IsNull(Member(outcome, "error_code")));
@@ -265,7 +269,7 @@ TEST(RecordLine, KeepsOddTextsValid) {
   TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", "A\"B\\C\x01\xff"});
   start.sPort = "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac";
   builder.Start(start);
-  builder.OnImage({"Travik", "1.06", "2019-03-28", "C:\\files\\update.txt"});
+  builder.OnImage({"Travik", "1.06", "2019-03-28", "C:\\files\\update.txt", kSha256});
   builder.Finish({10, 20, "Process cancelled!"}, kStart);
   const TJson record = Parsed(builder.ToJsonLine());
   EXPECT_EQ(Member(record, "port"), "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac");
@@ -283,6 +287,7 @@ TEST(RecordLine, KeepsItsLayout) {
   builder.StartAttempt();
   builder.OnNotification(Notify::kClass, kTravik);
   builder.StartAttempt();
+  builder.OnImage({"Travik", "1.06", "28.03.2019 14:07:58", std::nullopt, kSha256});
   builder.Finish({10, 40, "Aborted"}, kStart + 1500ms);
   EXPECT_EQ(builder.ToJsonLine(),
             R"({"start":"2026-12-16T07:10:03.250Z","end":"2026-12-16T07:10:04.750Z",)"
@@ -291,7 +296,10 @@ TEST(RecordLine, KeepsItsLayout) {
             "\xc3\xa4"
             R"(\"\t\\","usb":{"vendor_id":"0403","product_id":"6001","serial":null},)"
             R"("logger":{"class":26151,"boot_loader_version":null,"platform":null,"print":null,)"
-            R"("info":null,"update_class":null,"class_after_update":null},"image":null,)"
+            R"("info":null,"update_class":null,"class_after_update":null},)"
+            R"("image":{"name":"Travik","version":"1.06","date":"28.03.2019 14:07:58",)"
+            R"("file":null,)"
+            R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},)"
             R"("outcome":{"final_code":10,"error_code":40,"text":"Aborted","success":false},)"
             R"("repeats":1})"
             "\n");
@@ -310,7 +318,7 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
       R"({"type":"notification","time":"x","code":23,"value":18,"report":"Print 18 [A9b]"})",
       R"({"type":"notification","time":"x","code":24,"value":7,"report":"Info 7"})",
       R"({"type":"notification","time":"x","code":25,"value":26151,"report":"u"})",
-      R"({"type":"notification","time":"x","code":26,"value":0,"report":"Update Travik V1.06, A9b, BL3.0","image":{"name":"Travik","version":"1.06","date":"2019-03-28","file":"/srv/fw/u.txt"}})",
+      R"({"type":"notification","time":"x","code":26,"value":0,"report":"Update Travik V1.06, A9b, BL3.0","image":{"name":"Travik","version":"1.06","date":"2019-03-28","file":"/srv/fw/u.txt","sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}})",
       R"({"type":"notification","time":"x","code":1,"value":3,"report":"Progress 3%","percent":3,"elapsed_ms":10,"remaining_ms":null,"payload_bytes_per_s":null})",
       R"({"type":"notification","time":"x","code":20,"value":26151,"report":"Class 26151 [Travik]"})",
       R"({"type":"notification","time":"x","code":10,"value":20,"report":"Process cancelled!"})",
@@ -345,10 +353,31 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
                 {1, 3},
                 {20, kTravik},
                 {10, 20}});
-  direct.OnImage({"Travik", "1.06", "2019-03-28", "/srv/fw/u.txt"});
+  direct.OnImage({"Travik", "1.06", "2019-03-28", "/srv/fw/u.txt", kSha256});
   direct.Finish({10, 20, "Process cancelled!"}, kStart + 5s);
   EXPECT_EQ(fromJson.ToJsonLine(), direct.ToJsonLine());
   EXPECT_EQ(fromParsed.ToJsonLine(), direct.ToJsonLine());
+}
+
+// The image of a child that gives no hash, or no text for one (an older travik-update): the line
+// is still read, with "sha256" null, and the rest of the image as given.
+TEST(RecordFromJsonEvents, ImageWithoutSha256ReadsAsNull) {
+  for (const char* sha256 : {"", R"(,"sha256":null)", R"(,"sha256":42)"}) {
+    const std::string event =
+        R"({"type":"notification","time":"x","code":26,"value":0,"report":"u","image":{"name":"Travik","version":"1.06","date":"2019-03-28","file":null)" +
+        std::string(sha256) + "}}";
+    TUpdateRecordBuilder builder;
+    builder.Start(StartAt(kStart, std::nullopt));
+    builder.StartAttempt();
+    EXPECT_TRUE(builder.OnJsonEvent(event)) << event;
+    ASSERT_TRUE(builder.Image().has_value()) << event;
+    EXPECT_EQ(*builder.Image(),
+              (TRecordImage{"Travik", "1.06", "2019-03-28", std::nullopt, std::nullopt}));
+    builder.Finish({0, std::nullopt, "done"}, kStart + 1s);
+    const TJson image = Member(Parsed(builder.ToJsonLine()), "image");
+    EXPECT_TRUE(IsNull(Member(image, "sha256"))) << event;
+    EXPECT_EQ(Member(image, "version"), "1.06") << event;
+  }
 }
 
 TEST(RecordFromJsonEvents, RefusesLinesThatAreNoEvents) {

@@ -12,11 +12,14 @@
 #include <regex>
 #include <set>
 
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
 #include "tests/support/JsonMembers.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/Sha256Sum.h"
+#include "tests/support/UpdateFile.h"
 #include "uVersion.h"
 
 namespace {
@@ -374,6 +377,11 @@ TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
   EXPECT_EQ(Member(logger, "info"), 0);
   EXPECT_EQ(Member(logger, "update_class"), 26151);
   EXPECT_EQ(Member(logger, "class_after_update"), 26151);
+  EXPECT_EQ(Member(passed, "image"), (TJson{{"name", "Travik"},
+                                            {"version", "1.06"},
+                                            {"date", EmbeddedImageHeader.orv_date},
+                                            {"file", nullptr},
+                                            {"sha256", Sha256Sum(EmbeddedHexFile())}}));
   const TJson& success = Member(passed, "outcome");
   EXPECT_EQ(Member(success, "final_code"), 0);
   EXPECT_TRUE(Member(success, "error_code").is_null());
@@ -389,6 +397,34 @@ TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
   EXPECT_EQ(Member(failure, "error_code"), 40);
   EXPECT_EQ(Member(failure, "text"), "Aborted because no update is available for this logger!");
   EXPECT_EQ(Member(failure, "success"), false);
+}
+
+// An update file: the child's --json object that begins programming and the update's record line
+// name it by its full path and the hash of its bytes, as `sha256sum` gives it.
+TEST_F(StationEndToEnd, UpdateFileIsRecordedByItsSha256) {
+  SetInternalMode();
+  const fs::path file = PathOf("update.txt");
+  std::vector<std::string> lines(EmbeddedImageLines, EmbeddedImageLines + 4);
+  lines.push_back(":00000001FF");
+  WriteUpdateFile(file, {26151, 1, 7, 16, 18, "01.02.2020 03:04:05", 3, 0}, lines, "\r\n");
+  const std::string port = Plug("ttyUSB0");
+  const fs::path record = PathOf("record.jsonl");
+  const TStationRun run = RunStation(
+      {"--port", port, "--file", file.string(), "f:+", "--json", "--record", record.string()});
+  EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : run.err[0]);
+  const TJson expected = {{"name", "Travik"},
+                          {"version", "1.07"},
+                          {"date", "01.02.2020 03:04:05"},
+                          {"file", file.string()},
+                          {"sha256", Sha256Sum(file)}};
+  std::vector<TJson> told;
+  for (const TJson& object : JsonObjects(run.out)) {
+    if (object.value("code", -1) == 26) told.push_back(Member(object, "image"));
+  }
+  EXPECT_EQ(told, std::vector<TJson>{expected});
+  const std::vector<TJson> recorded = RecordObjects(record);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(Member(recorded[0], "image"), expected);
 }
 
 TEST_F(StationEndToEnd, WatchUpdatesEachLoggerOnceUntilItIsUnpluggedThenTheNextOne) {

@@ -9,12 +9,13 @@
 
 #include "firmware/uFWVersions.h"
 
+// Every line ended by `eol`: the bytes on the disk are exactly those written.
 inline void WriteUpdateFile(const std::filesystem::path& path, const TBl3FileHeader& h,
-                            const std::vector<std::string>& lines) {
-  std::ofstream out(path);
-  out << "bootloader=" << h.orv_bl << "\nbootloader version=" << h.orv_bl_ver
-      << "\nclass=" << h.orv_class << "\nversionH=" << h.orv_verH << "\nversionL=" << h.orv_verL
-      << "\nplatform=" << h.orv_platform << "\nprint=" << h.orv_print << "\ndate=" << h.orv_date
-      << "\n";
-  for (const std::string& line : lines) out << line << "\n";
+                            const std::vector<std::string>& lines, const std::string& eol = "\n") {
+  std::ofstream out(path, std::ios::binary);
+  out << "bootloader=" << h.orv_bl << eol << "bootloader version=" << h.orv_bl_ver << eol
+      << "class=" << h.orv_class << eol << "versionH=" << h.orv_verH << eol
+      << "versionL=" << h.orv_verL << eol << "platform=" << h.orv_platform << eol
+      << "print=" << h.orv_print << eol << "date=" << h.orv_date << eol;
+  for (const std::string& line : lines) out << line << eol;
 }

@@ -16,6 +16,7 @@
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Ser2net.h"
+#include "tests/support/Sha256Sum.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
@@ -130,10 +131,12 @@ class TestGuiEndToEnd : public QObject {
                                               {"info", 0},
                                               {"update_class", 26151},
                                               {"class_after_update", 26151}}));
+    // The built-in image, named by the hash of the HEX file it is built from.
     QCOMPARE(Member(record, "image"), (TJson{{"name", "Travik"},
                                              {"version", "1.06"},
                                              {"date", EmbeddedImageHeader.orv_date},
-                                             {"file", nullptr}}));
+                                             {"file", nullptr},
+                                             {"sha256", Sha256Sum(EmbeddedHexFile())}}));
     QCOMPARE(Member(record, "outcome"), (TJson{{"final_code", 0},
                                                {"error_code", nullptr},
                                                {"text", done.toStdString()},

@@ -12,6 +12,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecorder.h"
+#include "tests/support/Sha256Sum.h"
 #include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
@@ -160,10 +161,42 @@ class TestUpdateRecord : public QObject {
                                             {"update_class", 26151},
                                             {"class_after_update", 26151}}));
     QCOMPARE(Member(Member(line, "image"), "version"), TJson("1.06"));
+    QCOMPARE(Member(Member(line, "image"), "sha256"), TJson(Sha256Sum(EmbeddedHexFile())));
     QCOMPARE(Member(line, "outcome"), (TJson{{"final_code", 0},
                                              {"error_code", nullptr},
                                              {"text", kDone.toStdString()},
                                              {"success", true}}));
+  }
+
+  // "File": the line names the update file by its full path and the hash of its bytes as they
+  // are on the disk (CR LF included), as `sha256sum` gives it.
+  void updateFileIsNamedBySha256() {
+    const QString path = FFiles.filePath(QStringLiteral("update.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "bootloader=3\r\nbootloader version=0\r\nclass=26151\r\nversionH=1\r\nversionL=7\r\n"
+        "platform=16\r\nprint=18\r\ndate=today\r\n:00000001FF\r\n");
+    file.close();
+    ResetProgramState(true);
+    FSysfs.AddTty(QStringLiteral("ttyUSB0"));
+    TFakeWorkers workers;
+    TDialogAnswerer answerer;
+    const TForms forms = MakeForms({QStringLiteral("f:+")}, FSysfs.Root(), FDevDir.path());
+    forms.frmMain->SetFileChooser([&path](QWidget*, const QString&) { return path; });
+    forms.frmMain->findChild<QPushButton*>(QStringLiteral("btnFile"))->click();
+    QCOMPARE(workers.starts.size(), size_t{1});
+    QCOMPARE(iSelectedImage.load(), 0);  // the file image, which the worker's selection keeps
+    workers.Deliver(26, 0);
+    workers.Deliver(0, 0);
+
+    const QList<TJson> lines = ReadRecord(DefaultFile());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(Member(lines[0], "image"), (TJson{{"name", "Travik"},
+                                               {"version", "1.07"},
+                                               {"date", "today"},
+                                               {"file", path.toStdString()},
+                                               {"sha256", Sha256Sum(path.toStdString())}}));
   }
 
   // Closed in the pause before a repeat: the update ends there, as its last worker ended.

@@ -13,6 +13,8 @@
 #include "link/uGlobals.h"
 #include "tests/support/GlobalsTest.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/Sha256Sum.h"
+#include "tests/support/UpdateFile.h"
 #include "ui/uUpdateController.h"
 
 namespace {
@@ -297,6 +299,53 @@ TEST_F(UpdateControllerTest, PortThatCannotBeOpenedKeepsItsCause) {
   const std::vector<nlohmann::json> lines = RecordLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["outcome"]["text"], step.outcome->sInfo + "\r\n" + *step.outcome->sCause);
+}
+
+// Notification 26 names the image that programming begins with, for --json and the record alike:
+// the built-in image by the hash of its HEX file, an update file by its full path and the hash of
+// its bytes.
+TEST_F(UpdateControllerTest, ProgrammingNamesTheImageByItsSha256) {
+  fs::create_directories(FDir);
+  const fs::path file = FDir / "update.txt";
+  WriteUpdateFile(file, {26151, 1, 7, 16, 18, "today", 3, 0}, {":00000001FF"}, "\r\n");
+  const struct {
+    std::optional<std::string> sFile;  // as the operator gave it
+    nlohmann::json image;
+  } cases[] = {
+      {std::nullopt,
+       {{"name", "Travik"},
+        {"version", "1.06"},
+        {"date", EmbeddedImageHeader.orv_date},
+        {"file", nullptr},
+        {"sha256", Sha256Sum(EmbeddedHexFile())}}},
+      {fs::relative(file).string(),
+       {{"name", "Travik"},
+        {"version", "1.07"},
+        {"date", "today"},
+        {"file", file.string()},
+        {"sha256", Sha256Sum(file)}}},
+  };
+  // The worker's selection keeps the image that was loaded: the file image, else the embedded one.
+  CommThreadClass = [](INotificationSink&, std::int32_t, const std::string&) {
+    if (iSelectedImage != 0) iSelectedImage = 1;
+  };
+  for (const auto& c : cases) {
+    fs::remove(FDir / "updates.jsonl");
+    std::optional<TUpdateFile> imageFile;
+    std::string reason;
+    ASSERT_TRUE(LoadUpdateImage(c.sFile, imageFile, reason)) << reason;
+    TUpdateController controller({"travik-update", (FDir / "updates.jsonl").string(),
+                                  "/nonexistent", std::nullopt, false, nullptr},
+                                 FSink, nullptr);
+    controller.Start(kPort, kPort, imageFile);
+    const TUpdateStep step = controller.OnNotification(26, 0);
+    ASSERT_TRUE(step.image.has_value());
+    EXPECT_EQ(nlohmann::json::parse(RecordImageJson(*step.image).dump()), c.image);
+    controller.OnNotification(0, 0);
+    const std::vector<nlohmann::json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["image"], c.image);
+  }
 }
 
 }  // namespace
