@@ -155,6 +155,8 @@ int RunUpdate(const TCliOptions& options) {
   bReadInfoOnly = options.bReadInfo;
 
   const TCancelOnInterrupt cancelOnInterrupt;
+  std::optional<TCancelAtInputEnd> cancelAtInputEnd;
+  if (options.bCancelAtInputEnd) cancelAtInputEnd.emplace();
   return RunController(options, output, imageFile);
 }
 

@@ -1,7 +1,9 @@
 // travik-update as a user runs it: a child process against the simulated logger travik-sim on a
 // pseudo-terminal, with its own settings folder, its output in files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <regex>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uPosixFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EndToEnd.h"
 #include "tests/support/JsonMembers.h"
@@ -491,6 +494,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "Repeat update because communication error!",
                     2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --cancel-on-eof: the program that started the update closes its end of the stdin pipe (or goes
+// away): the update is cancelled as by Ctrl-C and recorded. Standard input that is no pipe is left
+// alone, and the update runs to its end.
+TEST_F(CliEndToEnd, EndOfThePipeOnStdinCancelsTheRun) {
+  const std::string port = StartSim({"--baud", "115200"});
+  const auto fifo = PathOf("stdin");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Our end: a writer, so that the child's open of the reading end does not wait.
+  TPosixFd writer(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.Valid());
+  StartCli({"--port", port, "--yes", "--cancel-on-eof"}, fifo.string());
+  ASSERT_TRUE(
+      WaitFor([&] { return CliOut().find("Progress 5%") != std::string::npos; }, kRunTimeout))
+      << CliOut();
+  ASSERT_EQ(write(writer.Get(), "x\n", 2), 2) << "what comes on the pipe is not its end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(FCli->Running());
+  writer.Reset();
+  const TRun cancelled = FinishCli();
+  EXPECT_EQ(cancelled.status, 20);
+  EXPECT_EQ(Last(cancelled.err), "Process cancelled!");
+  const auto lines = SplitLines(ReadFileText(DefaultRecord()));
+  ASSERT_EQ(lines.size(), 1u);
+  const TJson outcome = Member(TJson::parse(lines[0]), "outcome");
+  EXPECT_EQ(Member(outcome, "error_code"), 20);
+
+  const TRun whole = RunCli({"--port", port, "--yes", "--cancel-on-eof"}, "/dev/null");
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(Last(whole.err), "Update Travik V1.06 succesfully completed.");
+}
 
 TEST_F(CliEndToEnd, OverviewListsTheEmbeddedImage) {
   const TRun run = RunCli({"--overview"});

@@ -327,9 +327,10 @@ TEST_F(StationEndToEnd, AChildThatDiesWithoutAnOutcomeIsAFailure) {
   EXPECT_EQ(rows[0].status, "137");
   EXPECT_EQ(rows[0].text, "travik-update ended without an outcome (killed by signal 9): it broke");
   EXPECT_EQ(run.out.back(), "0 passed, 1 failed");
-  // Recorded all the same, as what it was.
+  // Recorded all the same, as what it was, by the station in place of the child.
   const auto lines = RecordObjects(record);
   ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Member(lines[0], "program"), "travik-station");
   const TJson& outcome = Member(lines[0], "outcome");
   EXPECT_TRUE(Member(outcome, "final_code").is_null());
   EXPECT_TRUE(Member(outcome, "error_code").is_null());
@@ -354,7 +355,8 @@ TEST_F(StationEndToEnd, RecordHoldsOneLinePerUpdateAsItWent) {
   std::map<std::string, TJson> byPort;
   for (const auto& line : RecordObjects(record)) {
     byPort[Text(Member(line, "port"))] = line;
-    EXPECT_EQ(Member(line, "program"), "travik-station");
+    // Each child writes its own line.
+    EXPECT_EQ(Member(line, "program"), "travik-update");
     EXPECT_EQ(Member(line, "version"), TRAVIK_VERSION);
     EXPECT_FALSE(Text(Member(line, "host")).empty());
     const std::string start = Text(Member(line, "start"));
@@ -502,6 +504,42 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
     EXPECT_EQ(Member(outcome, "text"), "Process cancelled!");
     EXPECT_EQ(Member(outcome, "success"), false);
   }
+}
+
+// The station killed outright (SIGKILL, the out-of-memory killer, a crash) in the middle of a
+// batch: its children see their stdin end, cancel their updates and write their own record lines.
+// No update is left running, none goes unrecorded.
+TEST_F(StationEndToEnd, StationKilledMidBatchLeavesEveryUpdateCancelledAndRecorded) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
+                                          Plug("ttyUSB1", {"--baud", "9600"}),
+                                          Plug("ttyUSB2", {"--baud", "9600"})};
+  StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto out = StationOut();
+        return std::all_of(ports.begin(), ports.end(), [&](const std::string& port) {
+          return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
+            return line.find("  " + port + "  Progress 1%") != std::string::npos;
+          });
+        });
+      },
+      kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+  ASSERT_EQ(UpdateChildren().size(), 3u);
+
+  FStation->Signal(SIGKILL);
+  EXPECT_EQ(FinishStation().status, 128 + SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return UpdateChildren().empty(); }, 30s));
+  std::set<std::string> recorded;
+  for (const auto& line : RecordObjects(DefaultRecord())) {
+    recorded.insert(Text(Member(line, "port")));
+    EXPECT_EQ(Member(line, "program"), "travik-update");
+    const TJson& outcome = Member(line, "outcome");
+    EXPECT_EQ(Member(outcome, "error_code"), 20);
+    EXPECT_EQ(Member(outcome, "text"), "Process cancelled!");
+  }
+  EXPECT_EQ(recorded, std::set<std::string>(ports.begin(), ports.end()));
+  EXPECT_EQ(RecordObjects(DefaultRecord()).size(), 3u);
 }
 
 // Refused before any logger is touched: an update file that no child could use, and a record
