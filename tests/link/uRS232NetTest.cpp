@@ -217,4 +217,33 @@ TEST(Rfc2217Open, ServerWithoutRfc2217IsRefusedWithTheReason) {
   }
 }
 
+// A network port's read waits its margin longer than a local one, as set for the ports opened
+// after it; a local port's deadline is never moved (the port-contract cases above check it).
+TEST(NetReadMargin, IsAddedToTheReadDeadlineOfPortsOpenedAfterIt) {
+  struct Case {
+    int iMarginMs;
+  };
+  constexpr std::size_t kAsked = 8;
+  for (const Case c : {Case{0}, Case{1500}}) {
+    SetNetReadMargin(c.iMarginMs);
+    TScriptedServer server;
+    auto port = OpenSerialPort(server.Url(), kRate);
+    SetNetReadMargin(kDefaultNetReadMarginMs);
+    ASSERT_TRUE(port) << SerialPortProblem(server.Url());
+    ASSERT_TRUE(port->Purge());
+    const auto read = port_contract::TimedRead(*port, kAsked);
+    ASSERT_TRUE(read.ok);
+    EXPECT_TRUE(read.bytes.empty());
+    const auto deadline = port_contract::ReadDeadline(kAsked) + milliseconds(c.iMarginMs);
+    EXPECT_GE(read.took, deadline) << c.iMarginMs;
+    EXPECT_LT(read.took, deadline + port_contract::kLateTolerance) << c.iMarginMs;
+  }
+  // Out of range is held to the range.
+  SetNetReadMargin(-5);
+  EXPECT_EQ(NetReadMarginMs(), 0);
+  SetNetReadMargin(kMaxNetReadMarginMs + 1);
+  EXPECT_EQ(NetReadMarginMs(), kMaxNetReadMarginMs);
+  SetNetReadMargin(kDefaultNetReadMarginMs);
+}
+
 }  // namespace
