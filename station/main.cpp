@@ -1,23 +1,26 @@
 // travik-station: many Travik loggers updated at once, or each as it is plugged in.
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <algorithm>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <iterator>
+
+#ifdef _WIN32
+#include <QFileInfo>
+#else
+#include <unistd.h>
+#endif
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uSysfsRoot.h"
 #include "record/uUpdateRecord.h"
 #include "station/uStation.h"
+#include "station/uStationPorts.h"
+#include "station/uStationTerminal.h"
 #include "uVersion.h"
 #include "ui/uArguments.h"
 #include "ui/uNotificationTexts.h"
-#include "ui/uPortList.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
 #include "ui/uUpdateOutcome.h"
@@ -43,9 +46,20 @@ bool Confirm(const std::string& question) {
 // travik-update beside the station's own executable; TRAVIK_UPDATE_PROGRAM names another.
 std::string UpdateProgram() {
   if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path() / "travik-update").string();
+#ifdef _WIN32
+  constexpr const char* kUpdateProgram = "/travik-update.exe";
+#else
+  constexpr const char* kUpdateProgram = "/travik-update";
+#endif
+  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + kUpdateProgram;
+}
+
+bool CanRun(const std::string& program) {
+#ifdef _WIN32
+  return QFileInfo(QString::fromLocal8Bit(program)).isFile();
+#else
+  return access(program.c_str(), X_OK) == 0;
+#endif
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ int main(int argc, char** argv) {
     }
   }
   setup.sUpdateProgram = UpdateProgram();
-  if (access(setup.sUpdateProgram.c_str(), X_OK) != 0) {
+  if (!CanRun(setup.sUpdateProgram)) {
     Tell("cannot run " + setup.sUpdateProgram + "; nothing was sent");
     return kExitFatal;
   }
@@ -103,7 +117,7 @@ int main(int argc, char** argv) {
   }
   if (options.mode == TStationMode::kPorts) setup.ports = options.ports;
   if (options.mode == TStationMode::kAll) {
-    GetSerialPorts(setup.ports, setup.sSysfsRoot);
+    setup.ports = ListedPorts(setup.sSysfsRoot);
     if (setup.ports.empty()) {
       Tell("no serial port found; nothing was updated");
       return kExitFatal;
@@ -111,7 +125,7 @@ int main(int argc, char** argv) {
   }
   // Asked once, for every logger the station will update.
   if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
-    if (!isatty(STDIN_FILENO)) {
+    if (!IsTerminal(stdin)) {
       Tell("the updates must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
     }
@@ -121,9 +135,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const TViewKind kind = options.bJson                ? TViewKind::kJson
-                         : isatty(STDOUT_FILENO) != 0 ? TViewKind::kLive
-                                                      : TViewKind::kPlain;
+  const TViewKind kind = options.bJson             ? TViewKind::kJson
+                         : PrepareLiveView(stdout) ? TViewKind::kLive
+                                                   : TViewKind::kPlain;
   const auto view = MakeStationView(kind, stdout);
   return RunStation(setup, *view);
 }

@@ -2,7 +2,9 @@
 // port as it appears. The terminal station and the station window drive it and show what it tells.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,8 +12,11 @@
 
 #include "link/uSysfsRoot.h"
 #include "record/uJsonLine.h"
+#include "record/uUpdateRecord.h"
 #include "station/uStationOptions.h"
 #include "station/uStationUpdate.h"
+
+class QProcess;
 
 struct TStationSetup {
   TStationOptions options;
@@ -69,6 +74,9 @@ class TStationEngine : public QObject {
   void Ended(const TStationUpdate* update);
   // Nothing runs and no watch is on: a batch is over, or the cancel is complete.
   void Idle();
+  // The record line that the engine writes for a child that ended without its own could not be
+  // written; `reason` says why. The update's result stays as it was.
+  void RecordFailed(const TStationUpdate* update, const std::string& reason);
 
  private:
   class TChild;
@@ -79,11 +87,16 @@ class TStationEngine : public QObject {
     bool bGoneMeanwhile = false;
   };
 
+#ifndef _WIN32
+  static void SetUnixCommand(QProcess& process, const std::vector<std::string>& args);
+#endif
+  void Cancel(TChild& child);
   void OnOutput(TChild& child);
+  void TakeLine(TChild& child, const QByteArray& line);
   void OnFinished(TChild& child);
   void OnKillTimer();
   void OnWatchChange();
-  void Record(TChild& child, int iStatus);
+  void Record(TChild& child, const TRecordOutcome& outcome);
   void Forget(const std::string& port);
   void TellIfIdle();
 
@@ -94,5 +107,6 @@ class TStationEngine : public QObject {
   std::map<std::string, const TStationUpdate*> FLatest;  // the latest update of each port
   std::map<std::string, TPortState> FPorts;              // watch mode: the ports taken
   std::unique_ptr<TWatch> FWatch;
+  QTimer FKillTimer;  // while cancelled children run: kills those past the grace
   bool FbIdleDue = false;
 };

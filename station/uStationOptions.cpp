@@ -127,6 +127,14 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
   if (parser.isSet(watchDir) && !parser.isSet(watch)) {
     return UsageError(std::move(result), "--watch-dir needs --watch");
   }
+#ifdef _WIN32
+  // Windows has no folder where a port's device appears; the watch takes the COM ports.
+  if (parser.isSet(watchDir)) {
+    return UsageError(std::move(result),
+                      "--watch-dir is for Linux; on Windows --watch takes the "
+                      "COM ports of plugged-in loggers");
+  }
+#endif
   if (parser.isSet(record) && parser.isSet(noRecord)) {
     return UsageError(std::move(result), "give --record PATH or --no-record, not both");
   }

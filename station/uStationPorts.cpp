@@ -26,6 +26,12 @@ bool IsPortEntry(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::vector<std::string> ListedPorts(const std::string& sysfsRoot) {
+  std::vector<std::string> list;
+  GetSerialPorts(list, sysfsRoot);
+  return list;
+}
+
 TPortWatcher::TPortWatcher(std::string sWatchDir, std::string sysfsRoot)
     : FsDir(std::move(sWatchDir)), FsSysfsRoot(std::move(sysfsRoot)) {
   TPosixFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -35,6 +41,10 @@ TPortWatcher::TPortWatcher(std::string sWatchDir, std::string sysfsRoot)
                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0) {
     FNotify = std::move(notify);
   }
+}
+
+int TPortWatcher::Fd() const {
+  return FNotify.Get();
 }
 
 std::set<std::string> TPortWatcher::TakeRemoved() {

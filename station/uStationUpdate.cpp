@@ -1,6 +1,8 @@
 #include "station/uStationUpdate.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 
 #include "link/uNotificationSink.h"
 
@@ -34,11 +36,26 @@ const char* PhaseOf(int code) {
 
 }  // namespace
 
+#ifdef _WIN32
+std::string HowEnded(int iStatus) {
+  // Windows has no signals. QProcess::kill ends a process with this code; a crash with a system
+  // status such as 0xC0000005 (an access violation), which reads best in hex.
+  constexpr int kKilledCode = 0xF291;
+  constexpr int kLargestPlainStatus = 0xFF;
+  if (iStatus == kKilledCode) return "killed";
+  if (iStatus >= 0 && iStatus <= kLargestPlainStatus)
+    return "exit status " + std::to_string(iStatus);
+  std::array<char, 16> hex{};
+  std::snprintf(hex.data(), hex.size(), "0x%08X", static_cast<unsigned>(iStatus));
+  return std::string("exit code ") + hex.data();
+}
+#else
 std::string HowEnded(int iStatus) {
   constexpr int kSignalBase = 128;
   return iStatus > kSignalBase ? "killed by signal " + std::to_string(iStatus - kSignalBase)
                                : "exit status " + std::to_string(iStatus);
 }
+#endif
 
 void TStationUpdate::Take(const TJson& object) {
   const std::string type = JsonString(object, "type").value_or("");

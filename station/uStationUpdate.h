@@ -12,7 +12,8 @@
 using TStationClock = std::chrono::steady_clock;
 
 // How a child that did not say its outcome ended: "exit status N" or "killed by signal N", from its
-// status (128 + the signal when a signal ended it).
+// status (128 + the signal when a signal ended it); on Windows "exit status N", "killed" (by the
+// station) or "exit code 0xC0000005" (a crash).
 std::string HowEnded(int iStatus);
 
 struct TStationUpdate {

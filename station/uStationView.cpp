@@ -1,12 +1,10 @@
 #include "station/uStationView.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <algorithm>
 #include <array>
 
+#include "station/uStationTerminal.h"
 #include "ui/uProgressClock.h"
 
 namespace {
@@ -15,8 +13,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kMinPortWidth = 12;
 constexpr int kSerialWidth = 14;
 constexpr int kPhaseWidth = 20;
-constexpr int kFallbackColumns = 80;
-constexpr int kFallbackLines = 24;
+constexpr std::size_t kFallbackColumns = 80;
+constexpr std::size_t kFallbackLines = 24;
 // The frame's head: the state line and the column titles.
 constexpr std::size_t kHeadLines = 2;
 
@@ -134,15 +132,13 @@ class TLiveView : public TStationView {
   }
 
   std::size_t Lines() const {
-    winsize size{};
-    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
-    return kFallbackLines;
+    const auto size = TerminalSize(FOut);
+    return size && size->iLines > 0 ? size->iLines : kFallbackLines;
   }
 
   std::size_t Columns() const {
-    winsize size{};
-    if (ioctl(fileno(FOut), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
-    return kFallbackColumns;
+    const auto size = TerminalSize(FOut);
+    return size && size->iColumns > 1 ? size->iColumns : kFallbackColumns;
   }
 
   std::FILE* FOut;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/uCliOptions.h"
-#include "station/uStation.h"
+#include "station/uStationEngine.h"
 #include "station/uStationOptions.h"
 #include "tests/support/ChildProcess.h"
 
