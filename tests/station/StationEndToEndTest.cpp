@@ -542,26 +542,39 @@ TEST_F(StationEndToEnd, StationKilledMidBatchLeavesEveryUpdateCancelledAndRecord
   EXPECT_EQ(RecordObjects(DefaultRecord()).size(), 3u);
 }
 
-// Refused before any logger is touched: an update file that no child could use, and a record
-// that has no place.
-// A logger behind a serial server is updated beside a local one; its record line names the port as
-// it was given and has no USB identity.
-TEST_F(StationEndToEnd, LoggerBehindASerialServerIsUpdatedAndRecordedByItsUrl) {
+// Loggers behind one serial server with several ports (two through RFC 2217, one raw) are updated
+// beside a local one; each record line names its port as it was given and has no USB identity.
+TEST_F(StationEndToEnd, LoggersBehindOneSerialServerAreUpdatedAndRecordedByTheirUrls) {
   const std::string local = Plug("ttyUSB0");
-  const TSer2net server(FTemp.Path(), Plug("ttyUSB1"));
-  const std::string url = server.Rfc2217Url();
+  const TSer2net server(FTemp.Path(), {Plug("ttyUSB1"), Plug("ttyUSB2"), Plug("ttyUSB3")});
+  const std::vector<std::string> urls = {server.Rfc2217Url(0), server.Rfc2217Url(1),
+                                         server.SocketUrl(2)};
+  const fs::path bench = PathOf("bench.txt");
+  std::ofstream(bench) << "# one server, three loggers\n"
+                       << urls[0] << "\n"
+                       << urls[1] << "\n"
+                       << urls[2] << "\n";
   const fs::path record = PathOf("record.jsonl");
-  const TStationRun run =
-      RunStation({"--port", local, "--port", url, "--yes", "--record", record.string()});
+  const TStationRun run = RunStation(
+      {"--port", local, "--ports-file", bench.string(), "--yes", "--record", record.string()});
   EXPECT_EQ(run.status, 0) << (run.err.empty() ? "" : run.err[0]);
-  EXPECT_GT(Received("ttyUSB1"), 0);
+  for (const char* logger : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) EXPECT_GT(Received(logger), 0);
   std::map<std::string, TJson> byPort;
   for (const auto& line : RecordObjects(record)) byPort[Text(Member(line, "port"))] = line;
-  ASSERT_EQ(byPort.count(url), 1u);
-  EXPECT_TRUE(Member(byPort[url], "usb").is_null());
-  EXPECT_EQ(Member(Member(byPort[url], "outcome"), "text"), kSuccess);
+  EXPECT_EQ(byPort.size(), 4u);
+  for (const std::string& url : urls) {
+    ASSERT_EQ(byPort.count(url), 1u) << url;
+    EXPECT_TRUE(Member(byPort[url], "usb").is_null()) << url;
+    EXPECT_EQ(Member(Member(byPort[url], "outcome"), "text"), kSuccess) << url;
+  }
+  const auto rows = SummaryRows(run.out);
+  std::set<std::string> shown;
+  for (const auto& row : rows) shown.insert(row.port);
+  for (const std::string& url : urls) EXPECT_EQ(shown.count(url), 1u) << url;
 }
 
+// Refused before any logger is touched: an update file that no child could use, and a record
+// that has no place.
 TEST_F(StationEndToEnd, WhatEveryUpdateWouldFailOnIsRefusedOnce) {
   const std::string port = Plug("ttyUSB0");
   SetInternalMode();

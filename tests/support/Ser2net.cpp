@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -88,32 +89,51 @@ int ClientReceiveQueue(int serverPort) {
   return -1;
 }
 
-TSer2net::TSer2net(const std::filesystem::path& folder, const std::string& device) {
-  FRfc2217Port = FreeLoopbackPort();
-  do {
-    FRawPort = FreeLoopbackPort();
-  } while (FRawPort == FRfc2217Port);
+TSer2net::TSer2net(const std::filesystem::path& folder, const std::string& device)
+    : TSer2net(folder, std::vector<std::string>{device}) {}
+
+TSer2net::TSer2net(const std::filesystem::path& folder, const std::vector<std::string>& devices) {
+  std::set<int> taken;
+  const auto freePort = [&] {
+    int port = 0;
+    do {
+      port = FreeLoopbackPort();
+    } while (!taken.insert(port).second);
+    return port;
+  };
   const auto config = folder / "ser2net.yaml";
   {
     std::ofstream out(config);
-    const auto connection = [&](const char* alias, const std::string& accepter) {
+    const auto connection = [&](const std::string& alias, const std::string& accepter,
+                                const std::string& device) {
       out << "connection: &" << alias << "\n"
           << "  accepter: " << accepter << "\n"
           << "  connector: serialdev," << device << ",9600n81,local\n"
           << "  options:\n"
           << "    kickolduser: false\n";
     };
-    connection("rfc2217", "telnet(rfc2217),tcp(nodelay),127.0.0.1," + std::to_string(FRfc2217Port));
-    connection("raw", "tcp(nodelay),127.0.0.1," + std::to_string(FRawPort));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      FRfc2217Ports.push_back(freePort());
+      FRawPorts.push_back(freePort());
+      connection("rfc2217_" + std::to_string(i),
+                 "telnet(rfc2217),tcp(nodelay),127.0.0.1," + std::to_string(FRfc2217Ports.back()),
+                 devices[i]);
+      connection("raw_" + std::to_string(i),
+                 "tcp(nodelay),127.0.0.1," + std::to_string(FRawPorts.back()), devices[i]);
+    }
   }
   TChildProcess::TLaunch launch;
   launch.argv = {"/usr/sbin/ser2net", "-d", "-u", "-c", config.string()};
   launch.stdoutPath = folder / "ser2net.out";
   launch.stderrPath = folder / "ser2net.err";
   FProcess = std::make_unique<TChildProcess>(launch);
-  const bool up = WaitFor(
-      [&] { return !FProcess->Running() || (Listening(FRfc2217Port) && Listening(FRawPort)); },
-      kStartTimeout);
+  const auto allListening = [&] {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (!Listening(FRfc2217Ports[i]) || !Listening(FRawPorts[i])) return false;
+    }
+    return true;
+  };
+  const bool up = WaitFor([&] { return !FProcess->Running() || allListening(); }, kStartTimeout);
   if (!up || !FProcess->Running()) {
     throw std::runtime_error("ser2net did not start: " + ReadFileText(launch.stdoutPath) +
                              ReadFileText(launch.stderrPath));

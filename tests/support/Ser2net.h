@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 
@@ -14,14 +15,21 @@ class TSer2net {
   // Writes the configuration into `folder` and starts ser2net on `device`; returns once both
   // accepters listen. Throws std::runtime_error when ser2net does not come up.
   TSer2net(const std::filesystem::path& folder, const std::string& device);
+  // One server in front of several devices, as a serial server box with many ports: device i has
+  // the accepters Rfc2217Url(i) and SocketUrl(i).
+  TSer2net(const std::filesystem::path& folder, const std::vector<std::string>& devices);
   ~TSer2net();
   TSer2net(const TSer2net&) = delete;
   TSer2net& operator=(const TSer2net&) = delete;
 
-  std::string Rfc2217Url() const { return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217Port); }
-  std::string SocketUrl() const { return "socket://127.0.0.1:" + std::to_string(FRawPort); }
-  int Rfc2217Port() const { return FRfc2217Port; }
-  int RawPort() const { return FRawPort; }
+  std::string Rfc2217Url(std::size_t i = 0) const {
+    return "rfc2217://127.0.0.1:" + std::to_string(FRfc2217Ports.at(i));
+  }
+  std::string SocketUrl(std::size_t i = 0) const {
+    return "socket://127.0.0.1:" + std::to_string(FRawPorts.at(i));
+  }
+  int Rfc2217Port(std::size_t i = 0) const { return FRfc2217Ports.at(i); }
+  int RawPort(std::size_t i = 0) const { return FRawPorts.at(i); }
   // Ends the server (SIGKILL: it goes away as a crashed or unplugged one does); its clients see
   // their connection closed.
   void Stop();
@@ -30,8 +38,8 @@ class TSer2net {
   void Signal(int sig) const;
 
  private:
-  int FRfc2217Port = 0;
-  int FRawPort = 0;
+  std::vector<int> FRfc2217Ports;
+  std::vector<int> FRawPorts;
   std::unique_ptr<TChildProcess> FProcess;
 };
 
