@@ -1,0 +1,118 @@
+// travik-station-gui: the production station in a window, for the people of a line.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <QFileInfo>
+#else
+#include <unistd.h>
+#endif
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "record/uUpdateRecord.h"
+#include "station/uStationWindow.h"
+#include "station/uStationWindowOptions.h"
+#include "uVersion.h"
+#include "ui/uArguments.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uSettings.h"
+#include "ui/uSwitches.h"
+#include "ui/uUpdateOutcome.h"
+
+namespace {
+
+constexpr const char* kProgram = "travik-station-gui";
+constexpr int kFileModeFiles = 2;
+
+// travik-update beside this program; TRAVIK_UPDATE_PROGRAM names another.
+std::string UpdateProgram() {
+  if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
+#ifdef _WIN32
+  constexpr const char* kUpdateProgram = "/travik-update.exe";
+#else
+  constexpr const char* kUpdateProgram = "/travik-update";
+#endif
+  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + kUpdateProgram;
+}
+
+bool CanRun(const std::string& program) {
+#ifdef _WIN32
+  return QFileInfo(QString::fromLocal8Bit(program)).isFile();
+#else
+  return access(program.c_str(), X_OK) == 0;
+#endif
+}
+
+// Said on stderr and, since a program started from the desktop's menu has no terminal, in a box.
+int Refuse(const std::string& text, int status) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+  QMessageBox::critical(nullptr, QString::fromLatin1(kProgram), QString::fromStdString(text));
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The command line is read before anything of the window exists: --help, --version and a usage
+  // error need no display.
+  QCoreApplication::setApplicationName(kProgram);
+  QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
+  const TStationWindowParse parse = ParseStationWindowArguments(ArgumentsFromBytes(argc, argv));
+  if (!parse.options) {
+    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, parse.sError.c_str(),
+                 kProgram);
+    return kExitUsage;
+  }
+  const TStationWindowOptions& options = *parse.options;
+  switch (options.station.mode) {
+    case TStationMode::kHelp:
+      std::fputs(parse.sHelp.c_str(), stdout);
+      return kExitSuccess;
+    case TStationMode::kVersion:
+      std::printf("%s %s\n", kProgram, TRAVIK_VERSION);
+      return kExitSuccess;
+    default:
+      break;
+  }
+
+  QApplication app(argc, argv);
+  TStationWindowSetup setup;
+  setup.station.options = options.station;
+  setup.station.ports = options.station.ports;
+  if (!options.station.bNoRecord) {
+    setup.station.sRecordPath = options.station.sRecord.value_or(DefaultRecordPath());
+    // A production line keeps a record of every update.
+    if (setup.station.sRecordPath.empty()) {
+      return Refuse("no place for the update record (" + NoDefaultRecordPathText() +
+                        "): give --record PATH or --no-record",
+                    kExitUsage);
+    }
+  }
+  setup.station.sUpdateProgram = UpdateProgram();
+  if (!CanRun(setup.station.sUpdateProgram)) {
+    return Refuse("cannot run " + setup.station.sUpdateProgram, kExitFatal);
+  }
+  // The same rules as travik-update, checked once for every update.
+  ReadSwitches(IsInternalMode(), options.station.params);
+  if (options.station.sFile && iFileMode != kFileModeFiles) {
+    return Refuse("--file needs the internal mode with the switch f:+", kExitUsage);
+  }
+  if (std::string reason;
+      options.station.sFile && !LoadFileImage(*options.station.sFile, &reason)) {
+    return Refuse(FileUnreadableText(reason), kExitUsage);
+  }
+
+  TStationWindow window(std::move(setup));
+  window.showMaximized();
+  // Started from the event loop, so that the question appears over the window.
+  QTimer::singleShot(0, &window,
+                     [&window, &options] { window.StartFromCommandLine(options.bWatch); });
+  return QApplication::exec();
+}

@@ -1,0 +1,602 @@
+#include "station/uStationWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "link/uGlobals.h"
+#include "link/uPortName.h"
+#include "station/uStationWindowModel.h"
+#include "ui/uFileNames.h"
+#include "ui/uNotificationTexts.h"
+#include "ui/uPortList.h"
+#include "ui/uPortWatcher.h"
+#include "ui/uSettings.h"
+#include "ui/uSwitches.h"
+
+namespace {
+
+constexpr const char* kWindowTitle = "Travik Station";
+constexpr int kFileModeFiles = 2;
+// Type sizes for reading from arm's length.
+constexpr int kFontPixels = 18;
+constexpr int kCounterFontPixels = 28;
+constexpr int kButtonHeightPx = 48;
+constexpr int kRowHeightPx = 40;
+constexpr int kPortListHeightPx = 120;
+constexpr int kSidePanelWidthPx = 440;
+// Room around a column's text; the progress column's bar is as wide as this.
+constexpr int kCellPaddingPx = 16;
+constexpr int kProgressWidthPx = 120;
+constexpr int kDefaultWidthPx = 1000;
+constexpr int kDefaultHeightPx = 700;
+// The item data that marks a port typed by the operator, kept when the detected ports change.
+constexpr int kTypedRole = Qt::UserRole;
+
+QString FromCore(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// A question shows its two lines (joined by CR LF) as two lines.
+QString DialogText(const std::string& text) {
+  QString result = FromCore(text);
+  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return result;
+}
+
+// A port name as the engine takes it: a device path in the file system's encoding.
+std::string PortBytes(const QString& sPort) {
+  return QFile::encodeName(sPort).toStdString();
+}
+
+QString PortText(const std::string& sPort) {
+  return QFile::decodeName(QByteArray::fromStdString(sPort));
+}
+
+QLabel* CounterLabel(const char* colour, QWidget* parent) {
+  auto* label = new QLabel(parent);  // owned by parent
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px; "
+                                      "padding: 4px 14px; font-size: %2px; font-weight: bold; }")
+                           .arg(QString::fromLatin1(colour))
+                           .arg(kCounterFontPixels));
+  return label;
+}
+
+QPushButton* Button(const char* text, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);  // owned by parent
+  button->setObjectName(QString::fromLatin1(name));
+  button->setMinimumHeight(kButtonHeightPx);
+  button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + kCellPaddingPx);
+  return button;
+}
+
+}  // namespace
+
+TStationWindow::TStationWindow(TStationWindowSetup setup)
+    : FSetup(std::move(setup)),
+      FChooseFile([](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Update file"));
+      }),
+      FChooseSummary([](QWidget* parent) {
+        const QString name =
+            QStringLiteral("station-%1.csv")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")));
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save summary"),
+                                            QDir::home().filePath(name),
+                                            QStringLiteral("CSV files (*.csv)"));
+      }) {
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  QFont font = this->font();
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+  // The same rules as the desktop program: the internal mode and the switches decide whether an
+  // update file may be chosen and which question is asked.
+  ReadSwitches(IsInternalMode(), FSetup.station.options.params);
+  NewEngine();
+  BuildWidgets();
+  FPortWatcher = new TPortWatcher(FSetup.sDevDir, this);
+  connect(FPortWatcher, &TPortWatcher::TtyNodesChanged, this, &TStationWindow::OnDeviceChange);
+  OnDeviceChange();
+  for (const std::string& port : FSetup.station.ports) AddPortItem(PortText(port), true, true);
+  resize(kDefaultWidthPx, kDefaultHeightPx);
+  ShowState();
+}
+
+TStationWindow::~TStationWindow() {
+  // The rows show updates that the engines own: the table lets go of them first, and the engines
+  // tell this window nothing more while they end what still runs.
+  FTable->setModel(nullptr);
+  for (const auto& engine : FEngines) engine->disconnect(this);
+  FEngines.clear();
+}
+
+void TStationWindow::BuildWidgets() {
+  auto* central = new QWidget(this);  // owned by this window
+  setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);  // owned by central
+
+  auto* bar = new QHBoxLayout();  // owned by layout
+  layout->addLayout(bar);
+  FStart = Button("Start", "btnStart", central);
+  FStop = Button("Stop", "btnStop", central);
+  FWatch = Button("Watch", "btnWatch", central);
+  FWatch->setCheckable(true);
+  // Station mode on is seen from a distance.
+  FWatch->setStyleSheet(
+      QStringLiteral("QPushButton:checked { background: #1565c0; color: white; "
+                     "border: 1px solid #0d47a1; border-radius: 3px; }"));
+  FSave = Button("Save summary", "btnSave", central);
+  for (QPushButton* button : {FStart, FStop, FWatch, FSave}) bar->addWidget(button);
+  bar->addStretch(1);
+  FPassed = CounterLabel("#2e7d32", central);
+  FFailed = CounterLabel("#c62828", central);
+  FRunning = CounterLabel("#1565c0", central);
+  for (QLabel* counter : {FPassed, FFailed, FRunning}) bar->addWidget(counter);
+
+  FModel = new TStationTableModel(FShift, this);  // owned by this window
+  FTable = new QTableView(central);               // owned by central
+  FTable->setObjectName(QStringLiteral("tblUpdates"));
+  FTable->setModel(FModel);
+  // Delegates owned by the table.
+  FTable->setItemDelegateForColumn(TStationTableModel::kPort, new TPortDelegate(FTable));
+  FTable->setItemDelegateForColumn(TStationTableModel::kProgress, new TProgressDelegate(FTable));
+  FTable->setItemDelegateForColumn(TStationTableModel::kResult, new TResultDelegate(FTable));
+  FTable->setSelectionMode(QAbstractItemView::NoSelection);
+  FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FTable->setFocusPolicy(Qt::NoFocus);
+  // A long error text takes the lines it needs.
+  FTable->setWordWrap(true);
+  FTable->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
+  QFont headerFont = font();
+  headerFont.setBold(true);
+  FTable->horizontalHeader()->setFont(headerFont);
+  FTable->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(FTable, 1);
+  FTable->viewport()->installEventFilter(this);
+
+  auto* ports = new QHBoxLayout();  // owned by layout
+  layout->addLayout(ports);
+  auto* portsLabel = new QLabel(QStringLiteral("Ports"), central);  // owned by central
+  portsLabel->setAlignment(Qt::AlignTop);
+  ports->addWidget(portsLabel);
+  // The ports flow in rows from left to right, so that dozens fit beside the table's width.
+  FPorts = new QListWidget(central);  // owned by central
+  FPorts->setObjectName(QStringLiteral("lstPorts"));
+  FPorts->setFlow(QListView::LeftToRight);
+  FPorts->setWrapping(true);
+  FPorts->setResizeMode(QListView::Adjust);
+  FPorts->setSpacing(4);
+  FPorts->setFixedHeight(kPortListHeightPx);
+  ports->addWidget(FPorts, 1);
+
+  // Beside the ports: another port by its name, and the image the updates program.
+  auto* side = new QWidget(central);  // owned by central
+  side->setFixedWidth(kSidePanelWidthPx);
+  ports->addWidget(side);
+  auto* sideLayout = new QVBoxLayout(side);  // owned by side
+  sideLayout->setContentsMargins(0, 0, 0, 0);
+  auto* typedRow = new QHBoxLayout();  // owned by sideLayout
+  sideLayout->addLayout(typedRow);
+  FTypedPort = new QLineEdit(side);  // owned by side
+  FTypedPort->setObjectName(QStringLiteral("edtPort"));
+  FTypedPort->setPlaceholderText(QStringLiteral("Other port, rfc2217://HOST:PORT"));
+  typedRow->addWidget(FTypedPort, 1);
+  auto* add = Button("Add", "btnAdd", side);
+  typedRow->addWidget(add);
+  FTypedPortError = new QLabel(side);  // owned by side
+  FTypedPortError->setObjectName(QStringLiteral("lblPortError"));
+  FTypedPortError->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
+  FTypedPortError->setWordWrap(true);
+  sideLayout->addWidget(FTypedPortError);
+  FImage = new QLabel(side);  // owned by side
+  FImage->setObjectName(QStringLiteral("lblImage"));
+  sideLayout->addWidget(FImage);
+  auto* imageRow = new QHBoxLayout();  // owned by sideLayout
+  sideLayout->addLayout(imageRow);
+  FFile = Button("File", "btnFile", side);
+  FBuiltIn = Button("Built-in image", "btnBuiltIn", side);
+  imageRow->addWidget(FFile);
+  imageRow->addWidget(FBuiltIn);
+  imageRow->addStretch(1);
+  // The update file is offered only where the desktop program offers it: internal mode, f:+.
+  FFile->setVisible(iFileMode == kFileModeFiles);
+  sideLayout->addStretch(1);
+
+  FNote = new QLabel(statusBar());  // owned by the status bar
+  FNote->setObjectName(QStringLiteral("lblNote"));
+  statusBar()->addWidget(FNote, 1);
+
+  connect(FStart, &QPushButton::clicked, this, &TStationWindow::btnStartClick);
+  connect(FStop, &QPushButton::clicked, this, &TStationWindow::btnStopClick);
+  connect(FWatch, &QPushButton::clicked, this, &TStationWindow::btnWatchToggled);
+  connect(FFile, &QPushButton::clicked, this, &TStationWindow::btnFileClick);
+  connect(FBuiltIn, &QPushButton::clicked, this, &TStationWindow::btnBuiltInClick);
+  connect(FSave, &QPushButton::clicked, this, &TStationWindow::btnSaveClick);
+  connect(add, &QPushButton::clicked, this, &TStationWindow::AddTypedPort);
+  connect(FTypedPort, &QLineEdit::returnPressed, this, &TStationWindow::AddTypedPort);
+  FitColumns();
+}
+
+void TStationWindow::FitColumns() {
+  // Each column as wide as its title and the longest text it shows. The result takes the rest, at
+  // least enough for the most common failure on one line; a port too long for what is left is cut
+  // at its start (the tooltip shows it whole).
+  QHeaderView* header = FTable->horizontalHeader();
+  const QFontMetrics titles(header->font());
+  const QFontMetrics cells(FTable->font());
+  const auto width = [&](int column, const QStringList& texts) {
+    int fitted = titles.horizontalAdvance(
+        FModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    for (const QString& text : texts) fitted = std::max(fitted, cells.horizontalAdvance(text));
+    return fitted + kCellPaddingPx;
+  };
+  const std::vector<std::pair<int, int>> fixed = {
+      {TStationTableModel::kSerial, width(TStationTableModel::kSerial, {"A10K7Q2XA"})},
+      {TStationTableModel::kPhase,
+       width(TStationTableModel::kPhase,
+             {PhaseWord(TShiftPhase::kRestartCheck), PhaseWord(TShiftPhase::kIdentifying)})},
+      {TStationTableModel::kProgress, kProgressWidthPx},
+      {TStationTableModel::kTimeLeft, width(TStationTableModel::kTimeLeft, {"00:00"})},
+      {TStationTableModel::kRepeats, width(TStationTableModel::kRepeats, {"00"})}};
+  int taken = 0;
+  for (const auto& [column, pixels] : fixed) {
+    header->resizeSection(column, pixels);
+    taken += pixels;
+  }
+  QFont bold = FTable->font();
+  bold.setBold(true);
+  const int result =
+      QFontMetrics(bold).horizontalAdvance(QStringLiteral("failed: Process cancelled!")) +
+      kCellPaddingPx;
+  QStringList ports = {QStringLiteral("/dev/ttyUSB10")};
+  for (int row = 0; row < FShift.RowCount(); ++row) {
+    ports
+        << FModel->data(FModel->index(row, TStationTableModel::kPort), Qt::DisplayRole).toString();
+  }
+  const int title = width(TStationTableModel::kPort, {});
+  const int room = std::max(title, FTable->viewport()->width() - taken - result);
+  header->resizeSection(TStationTableModel::kPort,
+                        std::min(width(TStationTableModel::kPort, ports), room));
+}
+
+bool TStationWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FTable->viewport() && event->type() == QEvent::Resize) FitColumns();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TStationWindow::NewEngine() {
+  // An engine that has run nothing yet is simply replaced.
+  if (!FEngines.empty() && Engine().Updates().empty()) FEngines.pop_back();
+  FEngines.push_back(std::make_unique<TStationEngine>(FSetup.station));
+  TStationEngine* engine = FEngines.back().get();
+  connect(engine, &TStationEngine::Started, this, &TStationWindow::OnStarted);
+  connect(engine, &TStationEngine::Object, this, &TStationWindow::OnObject);
+  connect(engine, &TStationEngine::Ended, this, &TStationWindow::OnEnded);
+  connect(engine, &TStationEngine::Idle, this, &TStationWindow::OnIdle);
+  connect(engine, &TStationEngine::RecordFailed, this, &TStationWindow::OnRecordFailed);
+}
+
+void TStationWindow::StartFromCommandLine(bool bWatch) {
+  const std::vector<std::string> ports = FSetup.station.ports;
+  if (ports.empty() && !bWatch) return;
+  if (!FSetup.station.options.bYes && !ConfirmUpdates()) return;
+  StartPorts(ports);
+  if (bWatch) Engine().StartWatch();
+  ShowState();
+}
+
+bool TStationWindow::Confirm(const std::string& sQuestion) {
+  QMessageBox box(QMessageBox::Question, FromCore(kConfirmCaption), DialogText(sQuestion),
+                  QMessageBox::NoButton, this);
+  box.setFont(font());
+  QPushButton* yes = box.addButton(FromCore(kConfirmYes), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(FromCore(kConfirmNo), QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void TStationWindow::TellError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kWindowTitle), text, QMessageBox::Ok,
+                  this);
+  box.setFont(font());
+  box.exec();
+}
+
+void TStationWindow::SetFileChooser(TFileChooser chooser) {
+  FChooseFile = std::move(chooser);
+}
+
+void TStationWindow::SetSummaryChooser(TFileChooser chooser) {
+  FChooseSummary = std::move(chooser);
+}
+
+bool TStationWindow::ConfirmUpdates() {
+  // As in the desktop program: an update file asks nothing, the built-in image asks the mode's
+  // question; once for the whole batch or watch.
+  if (FSetup.station.options.sFile) return true;
+  const std::optional<std::string> question = UpdatePrompt();
+  return !question || Confirm(*question);
+}
+
+void TStationWindow::StartPorts(const std::vector<std::string>& ports) {
+  FsRecordNote.clear();
+  QStringList busy;
+  for (const std::string& port : ports) {
+    if (!Engine().Start(port)) busy << PortText(port);
+  }
+  ShowState();
+  if (!busy.isEmpty())
+    SetNote(QStringLiteral("Still running, not started again: ") + busy.join(", "));
+}
+
+void TStationWindow::AddTypedPort() {
+  const QString text = FTypedPort->text().trimmed();
+  if (text.isEmpty()) return;
+  const std::string name = PortBytes(text);
+  if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
+    FTypedPortError->setText(FromCore(reason));
+    return;
+  }
+  FTypedPortError->clear();
+  FTypedPort->clear();
+  AddPortItem(text, true, true);
+}
+
+void TStationWindow::btnStartClick() {
+  const std::vector<std::string> ports = ChosenPorts();
+  if (ports.empty()) {
+    SetNote(QStringLiteral("Choose the ports to update."));
+    return;
+  }
+  if (!ConfirmUpdates()) return;
+  StartPorts(ports);
+}
+
+void TStationWindow::btnStopClick() {
+  for (const auto& engine : FEngines) engine->CancelAll();
+  ShowState();
+}
+
+void TStationWindow::btnWatchToggled(bool bOn) {
+  if (bOn) {
+    if (ConfirmUpdates()) {
+      FsRecordNote.clear();
+      Engine().StartWatch();
+    }
+  } else {
+    Engine().StopWatch();
+  }
+  ShowState();
+}
+
+void TStationWindow::btnFileClick() {
+  const QString chosen = FChooseFile(this);
+  if (chosen.isEmpty()) return;
+  // A chosen file that does not exist keeps its name, so that the reader says why it cannot open
+  // it.
+  const std::string file = FileNameBytes(chosen).value_or(PortBytes(chosen));
+  // Checked once here: every update would refuse it, each a failed update of its logger.
+  if (std::string reason; !LoadFileImage(file, &reason)) {
+    TellError(FromCore(FileUnreadableText(reason)));
+    return;
+  }
+  FSetup.station.options.sFile = file;
+  NewEngine();
+  ShowState();
+}
+
+void TStationWindow::btnBuiltInClick() {
+  FSetup.station.options.sFile.reset();
+  NewEngine();
+  ShowState();
+}
+
+void TStationWindow::btnSaveClick() {
+  const QString path = FChooseSummary(this);
+  if (path.isEmpty()) return;
+  QSaveFile file(path);
+  bool saved = file.open(QIODevice::WriteOnly);
+  if (saved) {
+    QTextStream out(&file);
+    FShift.WriteCsv(out);
+    out.flush();
+    saved = out.status() == QTextStream::Ok && file.commit();
+  }
+  if (!saved) {
+    TellError(QStringLiteral("The summary was not saved: %1: %2")
+                  .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return;
+  }
+  SetNote(QStringLiteral("Summary saved: ") + QDir::toNativeSeparators(path));
+}
+
+void TStationWindow::OnDeviceChange() {
+  std::vector<std::string> detected;
+  GetSerialPorts(detected, FSetup.station.sSysfsRoot);
+  // The ports there now, then those typed in; each keeps its choice, a new one is chosen.
+  std::vector<std::tuple<QString, bool, bool>> items;
+  auto known = [this](const QString& port) -> QListWidgetItem* {
+    const QList<QListWidgetItem*> found = FPorts->findItems(port, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  for (const std::string& port : detected) {
+    const QString text = PortText(port);
+    const QListWidgetItem* item = known(text);
+    items.emplace_back(text, item != nullptr && item->data(kTypedRole).toBool(),
+                       item == nullptr || item->checkState() == Qt::Checked);
+  }
+  for (int i = 0; i < FPorts->count(); ++i) {
+    const QListWidgetItem* item = FPorts->item(i);
+    const bool listed = std::any_of(items.begin(), items.end(), [item](const auto& entry) {
+      return std::get<0>(entry) == item->text();
+    });
+    if (item->data(kTypedRole).toBool() && !listed) {
+      items.emplace_back(item->text(), true, item->checkState() == Qt::Checked);
+    }
+  }
+  FPorts->clear();
+  for (const auto& [text, bTyped, bChecked] : items) AddPortItem(text, bTyped, bChecked);
+}
+
+std::vector<std::string> TStationWindow::ChosenPorts() const {
+  std::vector<std::string> ports;
+  for (int i = 0; i < FPorts->count(); ++i) {
+    const QListWidgetItem* item = FPorts->item(i);
+    if (item->checkState() == Qt::Checked) ports.push_back(PortBytes(item->text()));
+  }
+  return ports;
+}
+
+int TStationWindow::RunningCount() const {
+  int running = 0;
+  for (const auto& engine : FEngines) running += engine->RunningCount();
+  return running;
+}
+
+QString TStationWindow::SummaryCsv() const {
+  QString text;
+  QTextStream out(&text);
+  FShift.WriteCsv(out);
+  out.flush();
+  return text;
+}
+
+QListWidgetItem* TStationWindow::AddPortItem(const QString& sPort, bool bTyped, bool bChecked) {
+  QListWidgetItem* item = nullptr;
+  if (const QList<QListWidgetItem*> found = FPorts->findItems(sPort, Qt::MatchExactly);
+      !found.isEmpty()) {
+    item = found.first();
+  } else {
+    item = new QListWidgetItem(sPort, FPorts);  // owned by the list
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setToolTip(sPort);
+  }
+  item->setData(kTypedRole, item->data(kTypedRole).toBool() || bTyped);
+  item->setCheckState(bChecked ? Qt::Checked : Qt::Unchecked);
+  return item;
+}
+
+void TStationWindow::OnStarted(const TStationUpdate* update) {
+  const TStationShift::TRowChange change = FShift.Started(*update, QDateTime::currentDateTimeUtc());
+  if (change.bNewRow) {
+    FModel->RowAdded();
+    FitColumns();
+  } else {
+    FModel->RowChanged(change.iRow);
+    FTable->verticalHeader()->resizeSection(change.iRow, kRowHeightPx);
+  }
+  ShowState();
+}
+
+void TStationWindow::OnObject(const TStationUpdate* update, const TJson& object) {
+  FModel->RowChanged(FShift.Took(*update, object));
+}
+
+void TStationWindow::OnEnded(const TStationUpdate* update) {
+  const int row = FShift.Ended(*update);
+  if (row >= 0) {
+    FModel->RowChanged(row);
+    FModel->Flush();
+    // A long error text takes the lines it needs.
+    FTable->resizeRowToContents(row);
+    FTable->verticalHeader()->resizeSection(
+        row, std::max(kRowHeightPx, FTable->verticalHeader()->sectionSize(row)));
+  }
+  ShowState();
+  if (FbClosePending && RunningCount() == 0) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TStationWindow::OnIdle() {
+  ShowState();
+}
+
+void TStationWindow::OnRecordFailed(const TStationUpdate* update, const std::string& reason) {
+  FsRecordNote = QStringLiteral("Update record not written for %1: %2")
+                     .arg(PortText(update->sPort), FromCore(reason));
+  std::fprintf(stderr, "travik-station-gui: %s\n", FsRecordNote.toLocal8Bit().constData());
+  ShowState();
+}
+
+void TStationWindow::ShowState() {
+  const TShiftCounts counts = FShift.Counts();
+  FPassed->setText(QStringLiteral("Passed %1").arg(counts.passed));
+  FFailed->setText(QStringLiteral("Failed %1").arg(counts.failed));
+  FRunning->setText(QStringLiteral("Running %1").arg(counts.running));
+
+  const int running = RunningCount();
+  const bool watching = Engine().Watching();
+  const bool cancelling =
+      std::any_of(FEngines.begin(), FEngines.end(), [](const auto& e) { return e->Cancelling(); });
+  const bool idle = running == 0 && !watching;
+  FStart->setEnabled(!FbClosePending);
+  FStop->setEnabled(!FbClosePending && (running > 0 || watching));
+  FWatch->setEnabled(!FbClosePending);
+  FWatch->setChecked(watching);
+  // The image of the updates changes only between them.
+  FFile->setEnabled(idle && !FbClosePending);
+  const std::optional<std::string>& file = FSetup.station.options.sFile;
+  FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles);
+  FBuiltIn->setEnabled(idle && !FbClosePending);
+  const QString image =
+      file ? QStringLiteral("Update file: ") + PortText(*file) : QStringLiteral("Image: built-in");
+  // The file's name, its most telling part, stays in sight; the tooltip shows the whole path.
+  FImage->setText(FImage->fontMetrics().elidedText(image, Qt::ElideMiddle, kSidePanelWidthPx));
+  FImage->setToolTip(image);
+
+  QString note;
+  if (FbClosePending) {
+    note = QStringLiteral("Cancelling %1 updates; the window closes once they have ended.")
+               .arg(running);
+  } else if (cancelling) {
+    note = QStringLiteral("Cancelling %1 updates.").arg(running);
+  } else if (watching) {
+    note = QStringLiteral("Watching: every logger plugged in is updated.");
+  } else if (running > 0) {
+    note = QStringLiteral("%1 updates running.").arg(running);
+  } else {
+    note = QStringLiteral("Ready.");
+  }
+  if (!FsRecordNote.isEmpty()) note += QStringLiteral("  ") + FsRecordNote;
+  SetNote(note);
+}
+
+void TStationWindow::SetNote(const QString& text) {
+  FNote->setText(text);
+  FNote->setToolTip(text);
+}
+
+void TStationWindow::closeEvent(QCloseEvent* event) {
+  if (RunningCount() == 0) {
+    for (const auto& engine : FEngines) engine->StopWatch();
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (FbClosePending || !Confirm(kPromptClose)) return;
+  // Every update ends with "Process cancelled!" and its record line; the window stays until the
+  // last child has gone.
+  FbClosePending = true;
+  for (const auto& engine : FEngines) engine->CancelAll();
+  ShowState();
+}

@@ -1,0 +1,130 @@
+// The station window: the production station for the people of a line. One row per logger, the
+// ports to choose, Start, Stop and Watch, the counters of the shift, the summary as CSV. It is a
+// view of the station engine, which runs one travik-update child per logger.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/uStationEngine.h"
+#include "station/uStationWindowShift.h"
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTableView;
+class TPortWatcher;
+class TStationTableModel;
+
+struct TStationWindowSetup {
+  // What every update gets; `ports` are the ports of the command line, chosen in the window.
+  TStationSetup station;
+  // Folder of the device nodes, watched for serial ports that come or go.
+  QString sDevDir = QStringLiteral("/dev");
+};
+
+class TStationWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TStationWindow(TStationWindowSetup setup);
+  ~TStationWindow() override;
+
+  // What the command line asked for: its ports updated and the watch on, at once with --yes, else
+  // after the question.
+  void StartFromCommandLine(bool bWatch);
+
+  // Asks a Yes/No question (CR LF starts a second line) in a box captioned "Confirm".
+  bool Confirm(const std::string& sQuestion);
+  // Chooses a file for "File" (open) and "Save summary" (save); empty: cancelled. The defaults run
+  // the file dialogs; tests replace them.
+  using TFileChooser = std::function<QString(QWidget* parent)>;
+  void SetFileChooser(TFileChooser chooser);
+  void SetSummaryChooser(TFileChooser chooser);
+
+  // Takes the name typed into "Other port" as a chosen port; a malformed serial server's name is
+  // refused with its reason.
+  void AddTypedPort();
+  void btnStartClick();
+  void btnStopClick();
+  void btnWatchToggled(bool bOn);
+  void btnFileClick();
+  void btnBuiltInClick();
+  void btnSaveClick();
+  // The serial ports may have changed: the list shows those there now, with their choice kept.
+  void OnDeviceChange();
+
+  const TStationShift& Shift() const { return FShift; }
+  // The ports chosen in the list, in its order.
+  std::vector<std::string> ChosenPorts() const;
+  // Every engine's running updates.
+  int RunningCount() const;
+  // The summary's CSV text.
+  QString SummaryCsv() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  // The columns follow the table's width.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildWidgets();
+  // Column widths for the type size and the ports shown.
+  void FitColumns();
+  // An error in a box with the window's type size.
+  void TellError(const QString& text);
+  // The engine that takes the next updates: one per image choice, the earlier ones kept for their
+  // updates' rows.
+  TStationEngine& Engine() { return *FEngines.back(); }
+  void NewEngine();
+  // The question before updates of the built-in image; true when they may start.
+  bool ConfirmUpdates();
+  void StartPorts(const std::vector<std::string>& ports);
+  bool StartWatch();
+
+  void OnStarted(const TStationUpdate* update);
+  void OnObject(const TStationUpdate* update, const TJson& object);
+  void OnEnded(const TStationUpdate* update);
+  void OnIdle();
+  void OnRecordFailed(const TStationUpdate* update, const std::string& reason);
+
+  // A port item of the list; a typed one stays when the detected ports change.
+  QListWidgetItem* AddPortItem(const QString& sPort, bool bTyped, bool bChecked);
+  // Buttons, counters and the note after any change of the station's state.
+  void ShowState();
+  void SetNote(const QString& text);
+
+  TStationWindowSetup FSetup;
+  TStationShift FShift;
+  std::vector<std::unique_ptr<TStationEngine>> FEngines;
+  TStationTableModel* FModel = nullptr;  // owned by this window
+  TPortWatcher* FPortWatcher = nullptr;  // owned by this window
+  TFileChooser FChooseFile;
+  TFileChooser FChooseSummary;
+
+  QTableView* FTable = nullptr;
+  QListWidget* FPorts = nullptr;
+  QLineEdit* FTypedPort = nullptr;
+  QLabel* FTypedPortError = nullptr;
+  QPushButton* FStart = nullptr;
+  QPushButton* FStop = nullptr;
+  QPushButton* FWatch = nullptr;
+  QPushButton* FFile = nullptr;
+  QPushButton* FBuiltIn = nullptr;
+  QPushButton* FSave = nullptr;
+  QLabel* FImage = nullptr;
+  QLabel* FPassed = nullptr;
+  QLabel* FFailed = nullptr;
+  QLabel* FRunning = nullptr;
+  QLabel* FNote = nullptr;
+  QString FsRecordNote;  // the last record that could not be written, until the next start
+
+  bool FbClosePending = false;  // the operator closed while updates ran: closes once they ended
+};
