@@ -1,6 +1,5 @@
 #include "station/uStationWindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -62,13 +60,25 @@ QString DialogText(const std::string& text) {
   return result;
 }
 
-// A port name as the engine takes it: a device path in the file system's encoding.
-std::string PortBytes(const QString& sPort) {
-  return QFile::encodeName(sPort).toStdString();
+// A port's or a file's name as the system takes it: in the file system's encoding.
+std::string NameBytes(const QString& sName) {
+  return QFile::encodeName(sName).toStdString();
 }
 
-QString PortText(const std::string& sPort) {
-  return QFile::decodeName(QByteArray::fromStdString(sPort));
+QString NameText(const std::string& sName) {
+  return QFile::decodeName(QByteArray::fromStdString(sName));
+}
+
+// The serial ports there now: the registry's map on Windows, the USB serial devices under sysfs
+// elsewhere.
+std::vector<std::string> DetectedPorts([[maybe_unused]] const std::string& sSysfsRoot) {
+  std::vector<std::string> ports;
+#ifdef _WIN32
+  GetSerialPorts(ports);
+#else
+  GetSerialPorts(ports, sSysfsRoot);
+#endif
+  return ports;
 }
 
 QLabel* CounterLabel(const char* colour, QWidget* parent) {
@@ -113,10 +123,13 @@ TStationWindow::TStationWindow(TStationWindowSetup setup)
   ReadSwitches(IsInternalMode(), FSetup.station.options.params);
   NewEngine();
   BuildWidgets();
+  FStartNext.setSingleShot(true);
+  FStartNext.setInterval(0);
+  connect(&FStartNext, &QTimer::timeout, this, &TStationWindow::StartNext);
   FPortWatcher = new TPortWatcher(FSetup.sDevDir, this);
   connect(FPortWatcher, &TPortWatcher::TtyNodesChanged, this, &TStationWindow::OnDeviceChange);
   OnDeviceChange();
-  for (const std::string& port : FSetup.station.ports) AddPortItem(PortText(port), true, true);
+  for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
   resize(kDefaultWidthPx, kDefaultHeightPx);
   ShowState();
 }
@@ -238,8 +251,8 @@ void TStationWindow::BuildWidgets() {
 
 void TStationWindow::FitColumns() {
   // Each column as wide as its title and the longest text it shows. The result takes the rest, at
-  // least enough for the most common failure on one line; a port too long for what is left is cut
-  // at its start (the tooltip shows it whole).
+  // least enough for the text of the most common failure on a line of its own (a longer text
+  // wraps); a port too long for what is left is cut at its start (the tooltip shows it whole).
   QHeaderView* header = FTable->horizontalHeader();
   const QFontMetrics titles(header->font());
   const QFontMetrics cells(FTable->font());
@@ -265,8 +278,7 @@ void TStationWindow::FitColumns() {
   QFont bold = FTable->font();
   bold.setBold(true);
   const int result =
-      QFontMetrics(bold).horizontalAdvance(QStringLiteral("failed: Process cancelled!")) +
-      kCellPaddingPx;
+      QFontMetrics(bold).horizontalAdvance(QStringLiteral("Process cancelled!")) + kCellPaddingPx;
   QStringList ports = {QStringLiteral("/dev/ttyUSB10")};
   for (int row = 0; row < FShift.RowCount(); ++row) {
     ports
@@ -341,19 +353,29 @@ bool TStationWindow::ConfirmUpdates() {
 
 void TStationWindow::StartPorts(const std::vector<std::string>& ports) {
   FsRecordNote.clear();
-  QStringList busy;
-  for (const std::string& port : ports) {
-    if (!Engine().Start(port)) busy << PortText(port);
-  }
+  FPending.insert(FPending.end(), ports.begin(), ports.end());
+  FStartNext.start();
   ShowState();
-  if (!busy.isEmpty())
-    SetNote(QStringLiteral("Still running, not started again: ") + busy.join(", "));
+}
+
+void TStationWindow::StartNext() {
+  if (FPending.empty()) return;
+  const std::string port = FPending.front();
+  FPending.pop_front();
+  if (!FPending.empty()) FStartNext.start();
+  if (!Engine().Start(port)) FBusy << NameText(port);
+  if (!FPending.empty()) return;
+  ShowState();
+  if (!FBusy.isEmpty()) {
+    SetNote(QStringLiteral("Still running, not started again: ") + FBusy.join(", "));
+    FBusy.clear();
+  }
 }
 
 void TStationWindow::AddTypedPort() {
   const QString text = FTypedPort->text().trimmed();
   if (text.isEmpty()) return;
-  const std::string name = PortBytes(text);
+  const std::string name = NameBytes(text);
   if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
     FTypedPortError->setText(FromCore(reason));
     return;
@@ -374,6 +396,7 @@ void TStationWindow::btnStartClick() {
 }
 
 void TStationWindow::btnStopClick() {
+  FPending.clear();
   for (const auto& engine : FEngines) engine->CancelAll();
   ShowState();
 }
@@ -395,7 +418,7 @@ void TStationWindow::btnFileClick() {
   if (chosen.isEmpty()) return;
   // A chosen file that does not exist keeps its name, so that the reader says why it cannot open
   // it.
-  const std::string file = FileNameBytes(chosen).value_or(PortBytes(chosen));
+  const std::string file = FileNameBytes(chosen).value_or(NameBytes(chosen));
   // Checked once here: every update would refuse it, each a failed update of its logger.
   if (std::string reason; !LoadFileImage(file, &reason)) {
     TellError(FromCore(FileUnreadableText(reason)));
@@ -432,44 +455,48 @@ void TStationWindow::btnSaveClick() {
 }
 
 void TStationWindow::OnDeviceChange() {
-  std::vector<std::string> detected;
-  GetSerialPorts(detected, FSetup.station.sSysfsRoot);
-  // The ports there now, then those typed in; each keeps its choice, a new one is chosen.
-  std::vector<std::tuple<QString, bool, bool>> items;
-  auto known = [this](const QString& port) -> QListWidgetItem* {
-    const QList<QListWidgetItem*> found = FPorts->findItems(port, Qt::MatchExactly);
-    return found.isEmpty() ? nullptr : found.first();
+  struct TPortItem {
+    QString sText;
+    bool bTyped;
+    bool bChecked;
+    bool operator==(const TPortItem&) const = default;
   };
-  for (const std::string& port : detected) {
-    const QString text = PortText(port);
-    const QListWidgetItem* item = known(text);
-    items.emplace_back(text, item != nullptr && item->data(kTypedRole).toBool(),
-                       item == nullptr || item->checkState() == Qt::Checked);
-  }
+  std::vector<TPortItem> shown;
   for (int i = 0; i < FPorts->count(); ++i) {
     const QListWidgetItem* item = FPorts->item(i);
-    const bool listed = std::any_of(items.begin(), items.end(), [item](const auto& entry) {
-      return std::get<0>(entry) == item->text();
-    });
-    if (item->data(kTypedRole).toBool() && !listed) {
-      items.emplace_back(item->text(), true, item->checkState() == Qt::Checked);
-    }
+    shown.push_back(
+        {item->text(), item->data(kTypedRole).toBool(), item->checkState() == Qt::Checked});
   }
+  const auto find = [](std::vector<TPortItem>& items, const QString& text) {
+    return std::find_if(items.begin(), items.end(),
+                        [&text](const TPortItem& item) { return item.sText == text; });
+  };
+  // The ports there now, then those typed in; each keeps its choice, a new one is chosen.
+  std::vector<TPortItem> items;
+  for (const std::string& port : DetectedPorts(FSetup.station.sSysfsRoot)) {
+    const QString text = NameText(port);
+    const auto it = find(shown, text);
+    items.push_back(it == shown.end() ? TPortItem{text, false, true} : *it);
+  }
+  for (const TPortItem& item : shown) {
+    if (item.bTyped && find(items, item.sText) == items.end()) items.push_back(item);
+  }
+  if (items == shown) return;
   FPorts->clear();
-  for (const auto& [text, bTyped, bChecked] : items) AddPortItem(text, bTyped, bChecked);
+  for (const TPortItem& item : items) AddPortItem(item.sText, item.bTyped, item.bChecked);
 }
 
 std::vector<std::string> TStationWindow::ChosenPorts() const {
   std::vector<std::string> ports;
   for (int i = 0; i < FPorts->count(); ++i) {
     const QListWidgetItem* item = FPorts->item(i);
-    if (item->checkState() == Qt::Checked) ports.push_back(PortBytes(item->text()));
+    if (item->checkState() == Qt::Checked) ports.push_back(NameBytes(item->text()));
   }
   return ports;
 }
 
 int TStationWindow::RunningCount() const {
-  int running = 0;
+  int running = static_cast<int>(FPending.size());
   for (const auto& engine : FEngines) running += engine->RunningCount();
   return running;
 }
@@ -533,7 +560,7 @@ void TStationWindow::OnIdle() {
 
 void TStationWindow::OnRecordFailed(const TStationUpdate* update, const std::string& reason) {
   FsRecordNote = QStringLiteral("Update record not written for %1: %2")
-                     .arg(PortText(update->sPort), FromCore(reason));
+                     .arg(NameText(update->sPort), FromCore(reason));
   std::fprintf(stderr, "travik-station-gui: %s\n", FsRecordNote.toLocal8Bit().constData());
   ShowState();
 }
@@ -559,7 +586,7 @@ void TStationWindow::ShowState() {
   FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles);
   FBuiltIn->setEnabled(idle && !FbClosePending);
   const QString image =
-      file ? QStringLiteral("Update file: ") + PortText(*file) : QStringLiteral("Image: built-in");
+      file ? QStringLiteral("Update file: ") + NameText(*file) : QStringLiteral("Image: built-in");
   // The file's name, its most telling part, stays in sight; the tooltip shows the whole path.
   FImage->setText(FImage->fontMetrics().elidedText(image, Qt::ElideMiddle, kSidePanelWidthPx));
   FImage->setToolTip(image);
@@ -597,6 +624,7 @@ void TStationWindow::closeEvent(QCloseEvent* event) {
   // Every update ends with "Process cancelled!" and its record line; the window stays until the
   // last child has gone.
   FbClosePending = true;
+  FPending.clear();
   for (const auto& engine : FEngines) engine->CancelAll();
   ShowState();
 }

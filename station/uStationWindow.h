@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +67,7 @@ class TStationWindow final : public QMainWindow {
   const TStationShift& Shift() const { return FShift; }
   // The ports chosen in the list, in its order.
   std::vector<std::string> ChosenPorts() const;
-  // Every engine's running updates.
+  // The updates that run or are about to start.
   int RunningCount() const;
   // The summary's CSV text.
   QString SummaryCsv() const;
@@ -86,7 +89,10 @@ class TStationWindow final : public QMainWindow {
   void NewEngine();
   // The question before updates of the built-in image; true when they may start.
   bool ConfirmUpdates();
+  // Starts the updates of `ports` one per turn of the event loop: each start makes a process, and
+  // dozens at once would hold the window for a noticeable time.
   void StartPorts(const std::vector<std::string>& ports);
+  void StartNext();
   bool StartWatch();
 
   void OnStarted(const TStationUpdate* update);
@@ -125,6 +131,9 @@ class TStationWindow final : public QMainWindow {
   QLabel* FRunning = nullptr;
   QLabel* FNote = nullptr;
   QString FsRecordNote;  // the last record that could not be written, until the next start
+  std::deque<std::string> FPending;  // ports whose update starts next
+  QStringList FBusy;                 // ports of the batch whose update ran already
+  QTimer FStartNext;
 
   bool FbClosePending = false;  // the operator closed while updates ran: closes once they ended
 };

@@ -326,6 +326,7 @@ class TestStationWindow : public QObject {
     QCOMPARE(answerer.shown[0].sTitle, FromCore(kConfirmCaption));
     QCOMPARE(answerer.shown[0].sText, DialogText(*UpdatePrompt()));
     QCOMPARE(answerer.shown[0].buttons, QStringList({"Yes", "No"}));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Shift().RowCount(), 3, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window->Shift().Row(0).update->iPercent > 10, kWaitMs);
     QCOMPARE(Counters(*window), QStringList({"Passed 0", "Failed 0", "Running 3"}));
     Shot(QStringLiteral("batch-running"));
@@ -454,6 +455,23 @@ class TestStationWindow : public QObject {
     Shot(QStringLiteral("stop-done"));
   }
 
+  // A batch's updates start one after the other; Stop pressed before they have started leaves none
+  // to start later.
+  void stopBeforeTheBatchHasStarted() {
+    const auto window = Open();
+    TAnswerer answerer;
+    for (const char* name : {"logger1", "logger2", "logger3"}) TypePort(*window, Plug(name));
+    answerer.Plan(QStringLiteral("Yes"));
+    Click(*window, "btnStart");
+    QCOMPARE(window->RunningCount(), 3);
+    Click(*window, "btnStop");
+    QCOMPARE(window->RunningCount(), 0);
+    QTest::qWait(500);
+    QVERIFY(window->Shift().Entries().empty());
+    QVERIFY(UpdateChildren().empty());
+    QCOMPARE(Note(*window), QStringLiteral("Ready."));
+  }
+
   // Closing in the middle asks; "No" goes on, "Yes" cancels, and the window stays, says so, and
   // goes once the last child has ended and written its record line.
   void closingWhileUpdatesRunAsksAndWaitsForTheChildren() {
@@ -504,8 +522,8 @@ class TestStationWindow : public QObject {
     if (!answer.isEmpty()) answerer.Plan(answer);
     window->StartFromCommandLine(false);
     QCOMPARE(answerer.shown.size(), std::size_t{yes ? 0u : 1u});
-    QCOMPARE(static_cast<int>(window->Shift().Entries().size()), updates);
     QTRY_COMPARE_WITH_TIMEOUT(window->RunningCount(), 0, kRunMs);
+    QCOMPARE(static_cast<int>(window->Shift().Entries().size()), updates);
     QCOMPARE(RecordLines(Record()).size(), static_cast<std::size_t>(updates));
   }
 
@@ -659,6 +677,9 @@ class TestStationWindow : public QObject {
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(Cell(*window, 0, TStationTableModel::kResult).left(7), QStringLiteral("failed:"));
     const QHeaderView* header = table->horizontalHeader();
+    // However long another port is, a local port's name fits.
+    QVERIFY(header->sectionSize(TStationTableModel::kPort) >
+            QFontMetrics(table->font()).horizontalAdvance(QStringLiteral("/dev/ttyUSB10")));
     const QFontMetrics metrics(header->font());
     for (int column = 0; column < TStationTableModel::kColumns; ++column) {
       const QString title =
