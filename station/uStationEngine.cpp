@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <QString>
+#include <QStringList>
 #else
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,8 +38,9 @@ constexpr int kExitFailed = 1;
 constexpr const char* kRecordProgram = "travik-station";
 
 #ifdef _WIN32
-// Arguments are the bytes of the station's own command line, in the system's code page; the child's
-// runtime gives them back the same way.
+// The child's runtime turns its command line into bytes with the system's code page: an argument
+// taken through that code page here reaches the child as exactly the station's bytes (a record path
+// in UTF-8 as well as a name from the station's own command line).
 QString ArgumentText(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes);
 }

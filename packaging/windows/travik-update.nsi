@@ -1,7 +1,7 @@
-; Installer of the Travik firmware update tool for 64-bit Windows: both programs in one folder, a
-; start-menu entry for the desktop program, the command-line program on the PATH as an option, and
-; an uninstaller. Made by the build (target "installer"), which passes VERSION, GUI_EXE, CLI_EXE and
-; OUT_FILE.
+; Installer of the Travik firmware update tool for 64-bit Windows: the programs in one folder (the
+; production station beside the command-line program, which it runs), a start-menu entry for the
+; desktop program, the command-line programs on the PATH as an option, and an uninstaller. Made by
+; the build (target "installer"), which passes VERSION, GUI_EXE, CLI_EXE, STATION_EXE and OUT_FILE.
 ;
 ; Silent use: setup.exe /S [/ADDTOPATH] [/D=folder]; uninstall.exe /S.
 
@@ -50,6 +50,7 @@ Section "Travik Firmware Update" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=travik-update-gui.exe" "${GUI_EXE}"
   File "/oname=travik-update.exe" "${CLI_EXE}"
+  File "/oname=travik-station.exe" "${STATION_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
   CreateShortcut "${SHORTCUT}" "$INSTDIR\travik-update-gui.exe"
@@ -127,6 +128,7 @@ Section "Uninstall"
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\travik-update-gui.exe"
   Delete "$INSTDIR\travik-update.exe"
+  Delete "$INSTDIR\travik-station.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"

@@ -1,0 +1,27 @@
+#include <vector>
+
+#include "station/uStationPorts.h"
+#include "ui/uPortList.h"
+
+std::vector<std::string> ListedPorts(const std::string&) {
+  std::vector<std::string> list;
+  GetSerialPorts(list);
+  return list;
+}
+
+TPortWatcher::TPortWatcher(std::string, std::string) {}
+
+int TPortWatcher::Fd() const {
+  return -1;
+}
+
+// A port that went away and came back between two scans is not seen going: the registry keeps no
+// history of its serial map.
+std::set<std::string> TPortWatcher::TakeRemoved() {
+  return {};
+}
+
+std::set<std::string> TPortWatcher::Scan() const {
+  const std::vector<std::string> list = ListedPorts({});
+  return {list.begin(), list.end()};
+}
