@@ -37,7 +37,7 @@ class TStationEngine : public QObject {
   Q_OBJECT
  public:
   // `setup`: what every update gets (options: file, switches, max repeats, net margin, watch dir;
-  // the update program, the record path, the sysfs root), as TStationSetup holds it today.
+  // the update program, the record path, the sysfs root), as TStationSetup holds it.
   explicit TStationEngine(TStationSetup setup, QObject* parent = nullptr);
   // Cancels what still runs, waits for it a bounded time, kills and reaps the rest: never leaves a
   // child.
