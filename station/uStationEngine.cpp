@@ -122,10 +122,10 @@ class TStationEngine::TWatch {
     FScan.start(kWatchScan);
   }
 
-  TPortWatcher& Ports() { return FPorts; }
+  TStationPortScan& Ports() { return FPorts; }
 
  private:
-  TPortWatcher FPorts;
+  TStationPortScan FPorts;
   std::optional<QSocketNotifier> FNotifier;
   QTimer FScan;
 };

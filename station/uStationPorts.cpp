@@ -32,7 +32,7 @@ std::vector<std::string> ListedPorts(const std::string& sysfsRoot) {
   return list;
 }
 
-TPortWatcher::TPortWatcher(std::string sWatchDir, std::string sysfsRoot)
+TStationPortScan::TStationPortScan(std::string sWatchDir, std::string sysfsRoot)
     : FsDir(std::move(sWatchDir)), FsSysfsRoot(std::move(sysfsRoot)) {
   TPosixFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   const std::string dir = FsDir.empty() ? kDevDir : FsDir;
@@ -43,11 +43,11 @@ TPortWatcher::TPortWatcher(std::string sWatchDir, std::string sysfsRoot)
   }
 }
 
-int TPortWatcher::Fd() const {
+int TStationPortScan::Fd() const {
   return FNotify.Get();
 }
 
-std::set<std::string> TPortWatcher::TakeRemoved() {
+std::set<std::string> TStationPortScan::TakeRemoved() {
   std::set<std::string> removed;
   if (!FNotify.Valid()) return removed;
   const std::string dir = FsDir.empty() ? kDevDir : FsDir;
@@ -66,7 +66,7 @@ std::set<std::string> TPortWatcher::TakeRemoved() {
   return removed;
 }
 
-std::set<std::string> TPortWatcher::Scan() const {
+std::set<std::string> TStationPortScan::Scan() const {
   std::set<std::string> ports;
   if (FsDir.empty()) {
     std::vector<std::string> list;

@@ -14,11 +14,11 @@
 // The serial ports of the port list, as --all takes them.
 std::vector<std::string> ListedPorts(const std::string& sysfsRoot);
 
-class TPortWatcher {
+class TStationPortScan {
  public:
   // `sWatchDir` empty: the USB serial ports known under `sysfsRoot` whose node exists in /dev.
   // Windows has no folder of port devices: there both are ignored.
-  TPortWatcher(std::string sWatchDir, std::string sysfsRoot);
+  TStationPortScan(std::string sWatchDir, std::string sysfsRoot);
 
   // Readable when the watched folder changed; -1 when it cannot be watched (then only the
   // periodic scan sees changes), and always on Windows.

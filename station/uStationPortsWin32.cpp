@@ -9,19 +9,19 @@ std::vector<std::string> ListedPorts(const std::string&) {
   return list;
 }
 
-TPortWatcher::TPortWatcher(std::string, std::string) {}
+TStationPortScan::TStationPortScan(std::string, std::string) {}
 
-int TPortWatcher::Fd() const {
+int TStationPortScan::Fd() const {
   return -1;
 }
 
 // A port that went away and came back between two scans is not seen going: the registry keeps no
 // history of its serial map.
-std::set<std::string> TPortWatcher::TakeRemoved() {
+std::set<std::string> TStationPortScan::TakeRemoved() {
   return {};
 }
 
-std::set<std::string> TPortWatcher::Scan() const {
+std::set<std::string> TStationPortScan::Scan() const {
   const std::vector<std::string> list = ListedPorts({});
   return {list.begin(), list.end()};
 }
