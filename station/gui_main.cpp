@@ -1,18 +1,10 @@
 // travik-station-gui: the production station in a window, for the people of a line.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#ifdef _WIN32
-#include <QFileInfo>
-#else
-#include <unistd.h>
-#endif
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -30,25 +22,6 @@ namespace {
 
 constexpr const char* kProgram = "travik-station-gui";
 constexpr int kFileModeFiles = 2;
-
-// travik-update beside this program; TRAVIK_UPDATE_PROGRAM names another.
-std::string UpdateProgram() {
-  if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
-#ifdef _WIN32
-  constexpr const char* kUpdateProgram = "/travik-update.exe";
-#else
-  constexpr const char* kUpdateProgram = "/travik-update";
-#endif
-  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + kUpdateProgram;
-}
-
-bool CanRun(const std::string& program) {
-#ifdef _WIN32
-  return QFileInfo(QString::fromLocal8Bit(program)).isFile();
-#else
-  return access(program.c_str(), X_OK) == 0;
-#endif
-}
 
 // Said on stderr and, since a program started from the desktop's menu has no terminal, in a box.
 int Refuse(const std::string& text, int status) {
@@ -95,8 +68,8 @@ int main(int argc, char* argv[]) {
                     kExitUsage);
     }
   }
-  setup.station.sUpdateProgram = UpdateProgram();
-  if (!CanRun(setup.station.sUpdateProgram)) {
+  setup.station.sUpdateProgram = DefaultUpdateProgram();
+  if (!CanRunUpdateProgram(setup.station.sUpdateProgram)) {
     return Refuse("cannot run " + setup.station.sUpdateProgram, kExitFatal);
   }
   // The same rules as travik-update, checked once for every update.

@@ -1,15 +1,7 @@
 // travik-station: many Travik loggers updated at once, or each as it is plugged in.
 #include <QCoreApplication>
-#include <QFile>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-
-#ifdef _WIN32
-#include <QFileInfo>
-#else
-#include <unistd.h>
-#endif
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -41,25 +33,6 @@ bool Confirm(const std::string& question) {
   std::fflush(stderr);
   std::string answer;
   return std::getline(std::cin, answer) && IsYesAnswer(answer);
-}
-
-// travik-update beside the station's own executable; TRAVIK_UPDATE_PROGRAM names another.
-std::string UpdateProgram() {
-  if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
-#ifdef _WIN32
-  constexpr const char* kUpdateProgram = "/travik-update.exe";
-#else
-  constexpr const char* kUpdateProgram = "/travik-update";
-#endif
-  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + kUpdateProgram;
-}
-
-bool CanRun(const std::string& program) {
-#ifdef _WIN32
-  return QFileInfo(QString::fromLocal8Bit(program)).isFile();
-#else
-  return access(program.c_str(), X_OK) == 0;
-#endif
 }
 
 }  // namespace
@@ -98,8 +71,8 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  setup.sUpdateProgram = UpdateProgram();
-  if (!CanRun(setup.sUpdateProgram)) {
+  setup.sUpdateProgram = DefaultUpdateProgram();
+  if (!CanRunUpdateProgram(setup.sUpdateProgram)) {
     Tell("cannot run " + setup.sUpdateProgram + "; nothing was sent");
     return kExitFatal;
   }

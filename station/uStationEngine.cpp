@@ -1,9 +1,13 @@
 #include "station/uStationEngine.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #ifdef _WIN32
@@ -129,6 +133,24 @@ class TStationEngine::TWatch {
   std::optional<QSocketNotifier> FNotifier;
   QTimer FScan;
 };
+
+std::string DefaultUpdateProgram() {
+  if (const char* path = std::getenv("TRAVIK_UPDATE_PROGRAM"); path && *path) return path;
+#ifdef _WIN32
+  constexpr const char* kUpdateProgram = "/travik-update.exe";
+#else
+  constexpr const char* kUpdateProgram = "/travik-update";
+#endif
+  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + kUpdateProgram;
+}
+
+bool CanRunUpdateProgram(const std::string& program) {
+#ifdef _WIN32
+  return QFileInfo(QString::fromLocal8Bit(program)).isFile();
+#else
+  return access(program.c_str(), X_OK) == 0;
+#endif
+}
 
 std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::string& sPort) {
   const TStationOptions& o = setup.options;

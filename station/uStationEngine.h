@@ -26,6 +26,12 @@ struct TStationSetup {
   std::string sRecordPath;         // the update record; empty: none
 };
 
+// travik-update beside the running program's executable (the station or its window);
+// TRAVIK_UPDATE_PROGRAM names another. Needs the QCoreApplication.
+std::string DefaultUpdateProgram();
+// Whether `program` can be started as the update program.
+bool CanRunUpdateProgram(const std::string& program);
+
 // The arguments of the child that updates `sPort`, after the station asked the confirmation;
 // the first is the program.
 std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::string& sPort);
