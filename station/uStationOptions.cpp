@@ -46,6 +46,42 @@ std::vector<std::string> PortsFileLines(const std::string& text) {
   return ports;
 }
 
+std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
+                                                   const QStringList& files, QString& error) {
+  std::vector<std::string> all;
+  for (const QString& name : names) {
+    if (name.isEmpty()) {
+      error = "--port needs a port name";
+      return std::nullopt;
+    }
+    all.push_back(ArgumentBytes(name));
+  }
+  for (const QString& path : files) {
+    const auto text = ReadPortsFile(path, error);
+    if (!text) return std::nullopt;
+    const auto lines = PortsFileLines(*text);
+    if (lines.empty()) {
+      error = QString("--ports-file %1 names no port").arg(path);
+      return std::nullopt;
+    }
+    all.insert(all.end(), lines.begin(), lines.end());
+  }
+  std::set<std::string> seen;
+  for (const std::string& name : all) {
+    // A malformed serial server's port would only fail in its child, after the others started.
+    if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
+      error = QString::fromStdString(reason);
+      return std::nullopt;
+    }
+    // Two updates on one port would fight over it.
+    if (!seen.insert(name).second) {
+      error = QString("port \"%1\" is given twice").arg(QString::fromStdString(name));
+      return std::nullopt;
+    }
+  }
+  return all;
+}
+
 TStationParse ParseStationArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -141,33 +177,9 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
   QString error;
   if (named) {
     o.mode = TStationMode::kPorts;
-    std::vector<std::string> names;
-    for (const QString& name : parser.values(port)) {
-      if (name.isEmpty()) return UsageError(std::move(result), "--port needs a port name");
-      names.push_back(ArgumentBytes(name));
-    }
-    for (const QString& path : parser.values(portsFile)) {
-      const auto text = ReadPortsFile(path, error);
-      if (!text) return UsageError(std::move(result), error);
-      const auto lines = PortsFileLines(*text);
-      if (lines.empty()) {
-        return UsageError(std::move(result), QString("--ports-file %1 names no port").arg(path));
-      }
-      names.insert(names.end(), lines.begin(), lines.end());
-    }
-    std::set<std::string> seen;
-    for (const std::string& name : names) {
-      // A malformed serial server's port would only fail in its child, after the others started.
-      if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
-        return UsageError(std::move(result), QString::fromStdString(reason));
-      }
-      // Two updates on one port would fight over it.
-      if (!seen.insert(name).second) {
-        return UsageError(std::move(result),
-                          QString("port \"%1\" is given twice").arg(QString::fromStdString(name)));
-      }
-      o.ports.push_back(name);
-    }
+    auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
+    if (!ports) return UsageError(std::move(result), error);
+    o.ports = std::move(*ports);
   } else {
     o.mode = parser.isSet(all) ? TStationMode::kAll : TStationMode::kWatch;
   }

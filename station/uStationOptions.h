@@ -40,5 +40,11 @@ struct TStationParse {
 // and lines that begin with "#" skipped.
 std::vector<std::string> PortsFileLines(const std::string& text);
 
+// The ports that --port (`names`) and --ports-file (`files`) name, in that order, each checked: not
+// empty, a serial server's port well formed, none twice; an empty or unreadable file is refused.
+// Nothing, with the usage error in `error`, when one fails.
+std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
+                                                   const QStringList& files, QString& error);
+
 // Parses `arguments` (arguments[0] is the program); needs the QCoreApplication for the help text.
 TStationParse ParseStationArguments(const QStringList& arguments);

@@ -1,10 +1,7 @@
 #include "station/uStationWindowOptions.h"
 
 #include <QCommandLineParser>
-#include <QFile>
-#include <set>
 
-#include "link/uPortName.h"
 #include "link/uRS232.h"
 #include "ui/uArguments.h"
 
@@ -14,21 +11,6 @@ TStationWindowParse UsageError(TStationWindowParse result, const QString& text) 
   result.options.reset();
   result.sError = text.toStdString();
   return result;
-}
-
-// The text of a --ports-file, or nothing with the reason.
-std::optional<std::string> ReadPortsFile(const QString& path, QString& error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = QString("--ports-file %1: %2").arg(path, file.errorString());
-    return std::nullopt;
-  }
-  const QByteArray text = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    error = QString("--ports-file %1: %2").arg(path, file.errorString());
-    return std::nullopt;
-  }
-  return text.toStdString();
 }
 
 }  // namespace
@@ -111,31 +93,9 @@ TStationWindowParse ParseStationWindowArguments(const QStringList& arguments) {
   }
 
   QString error;
-  std::vector<std::string> names;
-  for (const QString& name : parser.values(port)) {
-    if (name.isEmpty()) return UsageError(std::move(result), "--port needs a port name");
-    names.push_back(ArgumentBytes(name));
-  }
-  for (const QString& path : parser.values(portsFile)) {
-    const auto text = ReadPortsFile(path, error);
-    if (!text) return UsageError(std::move(result), error);
-    const auto lines = PortsFileLines(*text);
-    if (lines.empty()) {
-      return UsageError(std::move(result), QString("--ports-file %1 names no port").arg(path));
-    }
-    names.insert(names.end(), lines.begin(), lines.end());
-  }
-  std::set<std::string> seen;
-  for (const std::string& name : names) {
-    if (std::string reason; IsNetPortName(name) && !ParseNetPortName(name, reason)) {
-      return UsageError(std::move(result), QString::fromStdString(reason));
-    }
-    if (!seen.insert(name).second) {
-      return UsageError(std::move(result),
-                        QString("port \"%1\" is given twice").arg(QString::fromStdString(name)));
-    }
-    o.ports.push_back(name);
-  }
+  auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
+  if (!ports) return UsageError(std::move(result), error);
+  o.ports = std::move(*ports);
   o.mode = TStationMode::kPorts;
   result.options->bWatch = parser.isSet(watch);
   o.sWatchDir = ArgumentBytes(parser.value(watchDir));
