@@ -95,6 +95,26 @@ class StationEndToEnd : public TEndToEnd {
     FStation = std::make_unique<TChildProcess>(launch);
   }
 
+  // Three loggers at 9600 baud, the station started on them, and returned once every one of them
+  // is being programmed; empty when that did not come.
+  std::vector<std::string> StartBatchOfThreeInProgramming() {
+    const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
+                                            Plug("ttyUSB1", {"--baud", "9600"}),
+                                            Plug("ttyUSB2", {"--baud", "9600"})};
+    StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
+    const bool programming = WaitFor(
+        [&] {
+          const auto out = StationOut();
+          return std::all_of(ports.begin(), ports.end(), [&](const std::string& port) {
+            return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
+              return line.find("  " + port + "  Progress 1%") != std::string::npos;
+            });
+          });
+        },
+        kRunTimeout);
+    return programming ? ports : std::vector<std::string>{};
+  }
+
   std::vector<std::string> StationOut() const {
     return SplitLines(ReadFileText(PathOf("station.out")));
   }
@@ -465,22 +485,8 @@ TEST_F(StationEndToEnd, WatchUpdatesEachLoggerOnceUntilItIsUnpluggedThenTheNextO
 }
 
 TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
-  const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
-                                          Plug("ttyUSB1", {"--baud", "9600"}),
-                                          Plug("ttyUSB2", {"--baud", "9600"})};
-  StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
-  // Every logger is being programmed.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto out = StationOut();
-        return std::all_of(ports.begin(), ports.end(), [&](const std::string& port) {
-          return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
-            return line.find("  " + port + "  Progress 1%") != std::string::npos;
-          });
-        });
-      },
-      kRunTimeout))
-      << ReadFileText(PathOf("station.out"));
+  const std::vector<std::string> ports = StartBatchOfThreeInProgramming();
+  ASSERT_FALSE(ports.empty()) << ReadFileText(PathOf("station.out"));
   EXPECT_EQ(UpdateChildren().size(), 3u);
 
   FStation->Signal(SIGINT);
@@ -510,21 +516,8 @@ TEST_F(StationEndToEnd, InterruptCancelsEveryUpdateAndLeavesNoChild) {
 // batch: its children see their stdin end, cancel their updates and write their own record lines.
 // No update is left running, none goes unrecorded.
 TEST_F(StationEndToEnd, StationKilledMidBatchLeavesEveryUpdateCancelledAndRecorded) {
-  const std::vector<std::string> ports = {Plug("ttyUSB0", {"--baud", "9600"}),
-                                          Plug("ttyUSB1", {"--baud", "9600"}),
-                                          Plug("ttyUSB2", {"--baud", "9600"})};
-  StartStation({"--port", ports[0], "--port", ports[1], "--port", ports[2], "--yes"});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto out = StationOut();
-        return std::all_of(ports.begin(), ports.end(), [&](const std::string& port) {
-          return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
-            return line.find("  " + port + "  Progress 1%") != std::string::npos;
-          });
-        });
-      },
-      kRunTimeout))
-      << ReadFileText(PathOf("station.out"));
+  const std::vector<std::string> ports = StartBatchOfThreeInProgramming();
+  ASSERT_FALSE(ports.empty()) << ReadFileText(PathOf("station.out"));
   ASSERT_EQ(UpdateChildren().size(), 3u);
 
   FStation->Signal(SIGKILL);
