@@ -18,6 +18,9 @@ class TQtNotificationSink final : public QObject, public INotificationSink {
 
   // The handler runs on the thread of `parent` (the window thread).
   TQtNotificationSink(THandler handler, QObject* parent);
+  // Waits for a Post that a worker's thread is still in the middle of: its last notification may
+  // have been delivered before the call that queued it has returned.
+  ~TQtNotificationSink() override;
 
   // Thread-safe; queues the pair and a call of the handler, and returns at once.
   void Post(int code, int value) override;

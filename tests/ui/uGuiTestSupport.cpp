@@ -25,7 +25,10 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n"
          "called_from_lib:libQt6Test.so.6\n"
-         "called_from_lib:libqoffscreen.so\n";
+         "called_from_lib:libqoffscreen.so\n"
+         // Qt's event dispatcher runs on GLib, whose per-thread allocations and futex locks the
+         // thread sanitizer cannot see either.
+         "called_from_lib:libglib-2.0.so.0\n";
 }
 
 // Address sanitizer builds: Qt's X11 platform (the window-manager tests) keeps a buffer of its
