@@ -11,9 +11,11 @@ add_custom_command(
   OUTPUT ${TRAVIK_INSTALLER}
   COMMAND ${TRAVIK_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
           -DGUI_EXE=$<TARGET_FILE:travik-update-gui> -DCLI_EXE=$<TARGET_FILE:travik-update>
-          -DSTATION_EXE=$<TARGET_FILE:travik-station> -DOUT_FILE=${TRAVIK_INSTALLER}
+          -DSTATION_EXE=$<TARGET_FILE:travik-station>
+          -DSTATION_GUI_EXE=$<TARGET_FILE:travik-station-gui> -DOUT_FILE=${TRAVIK_INSTALLER}
           ${TRAVIK_INSTALLER_SCRIPT}
   DEPENDS ${TRAVIK_INSTALLER_SCRIPT} travik-update-gui travik-update travik-station
+          travik-station-gui
   COMMENT "Making the installer"
   VERBATIM)
 add_custom_target(installer DEPENDS ${TRAVIK_INSTALLER})

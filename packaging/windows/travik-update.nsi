@@ -1,7 +1,8 @@
 ; Installer of the Travik firmware update tool for 64-bit Windows: the programs in one folder (the
-; production station beside the command-line program, which it runs), a start-menu entry for the
-; desktop program, the command-line programs on the PATH as an option, and an uninstaller. Made by
-; the build (target "installer"), which passes VERSION, GUI_EXE, CLI_EXE, STATION_EXE and OUT_FILE.
+; production station and its window beside the command-line program, which they run), start-menu
+; entries for the desktop program and the station window, the command-line programs on the PATH as
+; an option, and an uninstaller. Made by the build (target "installer"), which passes VERSION,
+; GUI_EXE, CLI_EXE, STATION_EXE, STATION_GUI_EXE and OUT_FILE.
 ;
 ; Silent use: setup.exe /S [/ADDTOPATH] [/D=folder]; uninstall.exe /S.
 
@@ -19,6 +20,7 @@ Target amd64-unicode
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TravikUpdate"
 !define ENV_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define STATION_SHORTCUT "$SMPROGRAMS\Travik Station.lnk"
 
 ${StrStr}
 ${UnStrRep}
@@ -51,9 +53,11 @@ Section "Travik Firmware Update" SecMain
   File "/oname=travik-update-gui.exe" "${GUI_EXE}"
   File "/oname=travik-update.exe" "${CLI_EXE}"
   File "/oname=travik-station.exe" "${STATION_EXE}"
+  File "/oname=travik-station-gui.exe" "${STATION_GUI_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
   CreateShortcut "${SHORTCUT}" "$INSTDIR\travik-update-gui.exe"
+  CreateShortcut "${STATION_SHORTCUT}" "$INSTDIR\travik-station-gui.exe"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
@@ -126,9 +130,11 @@ Section "Uninstall"
   ${EndIf}
   SetShellVarContext all
   Delete "${SHORTCUT}"
+  Delete "${STATION_SHORTCUT}"
   Delete "$INSTDIR\travik-update-gui.exe"
   Delete "$INSTDIR\travik-update.exe"
   Delete "$INSTDIR\travik-station.exe"
+  Delete "$INSTDIR\travik-station-gui.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
