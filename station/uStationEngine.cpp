@@ -109,10 +109,11 @@ class TStationEngine::TChild {
   std::string FsLastErr;
 };
 
-// Watch mode: the ports there now, looked at when the folder announces a change and by a periodic
-// scan. On Windows the scan alone reads the registry's serial map: the broadcast of a port's
-// arrival (WM_DEVICECHANGE) reaches top-level windows only, and the one window of a console
-// program's event loop is a message-only window, which broadcasts pass by.
+// Watch mode: the ports there now, looked at when the folder announces a change, when a window
+// passes on the system's word of it (PortsChanged) and by a periodic scan. On Windows the terminal
+// station has the scan alone to read the registry's serial map: the broadcast of a port's arrival
+// (WM_DEVICECHANGE) reaches top-level windows only, and the one window of a console program's
+// event loop is a message-only window, which broadcasts pass by.
 class TStationEngine::TWatch {
  public:
   TWatch(const TStationSetup& setup, TStationEngine& engine)
@@ -303,6 +304,10 @@ void TStationEngine::StopWatch() {
 
 bool TStationEngine::Watching() const {
   return FWatch != nullptr;
+}
+
+void TStationEngine::PortsChanged() {
+  OnWatchChange();
 }
 
 void TStationEngine::CancelAll() {

@@ -59,6 +59,9 @@ class TStationEngine : public QObject {
   void StartWatch();
   void StopWatch();
   bool Watching() const;
+  // Watch mode: a port came or went, as a window learns it from the system (on Windows the
+  // WM_DEVICECHANGE broadcast); the ports are looked at now instead of at the next periodic scan.
+  void PortsChanged();
   // Cancels every running update: each ends with "Process cancelled!" (status 20) and writes its
   // record line; a child that has not ended 20 s later is killed (and recorded by the engine). The
   // watch ends too, so that no new update starts while the line is being stopped.

@@ -127,7 +127,11 @@ TStationWindow::TStationWindow(TStationWindowSetup setup)
   FStartNext.setInterval(0);
   connect(&FStartNext, &QTimer::timeout, this, &TStationWindow::StartNext);
   FPortWatcher = new TPortWatcher(FSetup.sDevDir, this);
-  connect(FPortWatcher, &TPortWatcher::TtyNodesChanged, this, &TStationWindow::OnDeviceChange);
+  connect(FPortWatcher, &TPortWatcher::TtyNodesChanged, this, [this] {
+    OnDeviceChange();
+    // A watch takes a logger as soon as the system says it came, not at its next scan.
+    for (const auto& engine : FEngines) engine->PortsChanged();
+  });
   OnDeviceChange();
   for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
   resize(kDefaultWidthPx, kDefaultHeightPx);
