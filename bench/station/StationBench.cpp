@@ -1,21 +1,47 @@
-// One travik-station updating N simulated loggers at once, each paced at 9600 baud as a real line
-// would be, for N = 1, 4, 16 and 32 (or the counts given on the command line).
+// The production station updating N simulated loggers at once, each paced at 9600 baud as a real
+// line would be, in both its forms: travik-station (the terminal station) and the station window
+// (travik-station-gui), for N = 1, 16 and 32 (or the counts given), all in one run.
 //
-// Usage: station_bench [N...]
+// Usage: station_bench [--terminal | --window] [N...]
+//   the counts for both kinds (or for the one named); each run takes about 150 s
 //
-// Reported per run: the station's wall time and its ratio to the run with one logger, the CPU time
-// of the station and all its travik-update children together (user + system, from the kernel's
-// accounting of the reaped process tree) as a share of one core over the run, and the peak
-// resident memory of the station and of the largest child (VmHWM, sampled while they run). The
-// simulated loggers are not counted: they stand for the hardware.
+// Reported per kind and count: the wall time and its ratio to one logger of the same kind, the CPU
+// time per update of the station and all its travik-update children together (user + system, from
+// the kernel's accounting of the reaped process tree), for the window the lateness of a 50-ms timer
+// on its event loop over the batch (median, 99th percentile, maximum), and the peak resident
+// memory of the station and of its largest child (VmHWM, sampled while they run). The simulated
+// loggers are not counted: they stand for the hardware. Nor is the X server that draws the window.
+//
+// Targets: N loggers at most 1.02 times the wall time of one logger of the same kind, at most
+// 0.2 s of CPU per update, for the window a 99th percentile of at most 50 ms and no tick later than
+// 100 ms, and every update passed. The verdict is "met" or "NOT met" per target; the exit status
+// is 0 only when all are met.
+//
+// The window runs as a child process, station_window_run: travik-station-gui's command line and
+// window, ended with its batch, printing its timer's lateness. In a process of its own, the window
+// and its travik-update children form one process tree that the kernel accounts for when it is
+// reaped, exactly as travik-station's, and its peak memory is its own; inside this program its CPU
+// time would be mixed with this program's sampling and the simulators' start, its heap with this
+// program's, and each run would begin with what the runs before it left. The window draws on the
+// display that DISPLAY names (an X server; Xvfb with openbox for the figures that count) and
+// offscreen without one. Its CPU time includes the 20 wake-ups a second of the timer that measures
+// its lateness, which travik-station-gui does not have: on two cores under Xvfb about 0.2 s over a
+// batch of 150 s, of a window's own 0.2 to 0.4 s; with one logger that is what sets the window
+// apart from travik-station.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/support/LatencyProbe.h"
 #include "bench/support/StationRun.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
@@ -24,58 +50,218 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kMaxSlowdown = 1.05;
-constexpr double kMaxCoreShare = 0.02;
+constexpr double kMaxSlowdown = 1.02;
+constexpr double kMaxCpuSPerUpdate = 0.2;
+// Empty when this build has no station window.
+constexpr std::string_view kWindowProgram = TRAVIK_STATION_WINDOW_PATH;
 
-TStationRun Run(int loggers, const fs::path& dir) {
+enum class TKind { kTerminal, kWindow };
+
+const char* KindName(TKind kind) {
+  return kind == TKind::kTerminal ? "terminal" : "window";
+}
+
+// What station_window_run tells of its event loop.
+struct TWindowReport {
+  std::string platform;
+  TLatencyStats lateness;
+};
+
+struct TRow {
+  TKind kind = TKind::kTerminal;
+  int loggers = 0;
+  TStationRun run;
+  std::optional<TWindowReport> window;
+};
+
+TWindowReport ReadWindowReport(const fs::path& out) {
+  TWindowReport report;
+  for (const auto& line : SplitLines(ReadFileText(out))) {
+    char platform[64] = {};
+    std::size_t ticks = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    if (std::sscanf(line.c_str(), "platform %63s", platform) == 1) report.platform = platform;
+    if (std::sscanf(line.c_str(), "lateness ticks %zu p50 %lf p99 %lf max %lf", &ticks, &p50, &p99,
+                    &max) == 4) {
+      report.lateness = {ticks, p50, p99, max};
+    }
+  }
+  return report;
+}
+
+// One run of `kind` on `loggers` new simulated loggers; the station's output (its stdout and
+// stderr, which for the window holds Qt's remarks on its platform) goes to stderr when an update
+// failed.
+TRow Run(TKind kind, int loggers, const fs::path& dir) {
   std::vector<std::unique_ptr<SimProcess>> sims;
+  const std::string name = std::string(KindName(kind)) + "-" + std::to_string(loggers);
+  std::vector<std::string> args = {"--yes", "--record", (dir / (name + ".jsonl")).string()};
   for (int i = 0; i < loggers; ++i) {
     sims.push_back(
         std::make_unique<SimProcess>(TRAVIK_SIM_PATH, std::vector<std::string>{"--baud", "9600"}));
-  }
-  std::vector<std::string> args = {"--yes", "--record", (dir / "updates.jsonl").string()};
-  for (const auto& sim : sims) {
     args.push_back("--port");
-    args.push_back(sim->PortPath());
+    args.push_back(sims.back()->PortPath());
   }
-  return RunStation(TRAVIK_STATION_PATH, args, dir, "station-" + std::to_string(loggers) + ".out");
+  const std::string program =
+      kind == TKind::kTerminal ? std::string(TRAVIK_STATION_PATH) : std::string(kWindowProgram);
+  TRow row{kind, loggers, RunStation(program, args, dir, name + ".out", name + ".err"), {}};
+  if (kind == TKind::kWindow) row.window = ReadWindowReport(dir / (name + ".out"));
+  if (row.run.status != 0 || row.run.passed != loggers) {
+    std::fprintf(stderr, "%s: status %d\n%s%s", name.c_str(), row.run.status,
+                 ReadFileText(dir / (name + ".out")).c_str(),
+                 ReadFileText(dir / (name + ".err")).c_str());
+  }
+  return row;
+}
+
+std::string Format(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// A value against its target, "1.004 PASS" or "1.031 MISS".
+std::string Judged(const char* format, double value, bool bPass) {
+  return Format(format, value) + (bPass ? " PASS" : " MISS");
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  return Format("%.2f", one) + " " + Format("%.2f", five) + " " + Format("%.2f", fifteen);
+}
+
+// Where the window draws: the X server that DISPLAY names, else offscreen.
+std::string ChooseWindowPlatform() {
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
+    return std::string("QT_QPA_PLATFORM=") + platform;
+  }
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    return std::string("DISPLAY=") + display;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return "offscreen (no DISPLAY)";
+}
+
+struct TVerdict {
+  std::string what;
+  bool bJudged = false;
+  bool bMet = true;
+
+  void Take(bool bPass) {
+    bJudged = true;
+    bMet = bMet && bPass;
+  }
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: station_bench [--terminal | --window] [N...] (N loggers, >= 1)\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<TKind> kinds;
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  if (counts.empty()) counts = {1, 4, 16, 32};
-  const TTempDir dir;
-
-  std::printf(
-      "| loggers | passed | wall s | vs 1 logger | CPU s (station + children) | "
-      "share of one core | station peak kB | largest child peak kB |\n"
-      "|---|---|---|---|---|---|---|---|\n");
-  std::fflush(stdout);
-  double oneWallS = 0;
-  bool bOk = true;
-  for (int loggers : counts) {
-    const TStationRun r = Run(loggers, dir.Path());
-    if (loggers == 1) oneWallS = r.wallS;
-    const double share = r.cpuS / r.wallS;
-    std::string ratio = "-";
-    if (oneWallS > 0) {
-      std::ostringstream text;
-      text.precision(3);
-      text << std::fixed << r.wallS / oneWallS;
-      ratio = text.str();
-      if (loggers == 16 && r.wallS > kMaxSlowdown * oneWallS) bOk = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--terminal") == 0) {
+      kinds.push_back(TKind::kTerminal);
+    } else if (std::strcmp(argv[i], "--window") == 0) {
+      kinds.push_back(TKind::kWindow);
+    } else if (const int count = std::atoi(argv[i]); count >= 1) {
+      counts.push_back(count);
+    } else {
+      return Usage();
     }
-    if (share > kMaxCoreShare || r.status != 0 || r.passed != loggers) bOk = false;
-    std::printf("| %d | %d | %.1f | %s | %.2f | %.2f %% | %ld | %ld |\n", loggers, r.passed,
-                r.wallS, ratio.c_str(), r.cpuS, 100.0 * share, r.stationPeakKb, r.childPeakKb);
-    std::fflush(stdout);
   }
+  if (kinds.size() > 1) return Usage();
+  if (kinds.empty()) {
+    kinds.push_back(TKind::kTerminal);
+    if (!kWindowProgram.empty()) kinds.push_back(TKind::kWindow);
+  }
+  if (kinds.back() == TKind::kWindow && kWindowProgram.empty()) {
+    std::fprintf(stderr, "station_bench: this build has no station window\n");
+    return 2;
+  }
+  if (counts.empty()) counts = {1, 16, 32};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+
+  const bool bWindow = kinds.back() == TKind::kWindow;
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
+  if (bWindow) std::printf("station window on %s\n", ChooseWindowPlatform().c_str());
   std::printf(
-      "\ntargets: 16 loggers <= %.2fx one logger's wall time; station + children <= %.0f %% "
-      "of one core: %s\n",
-      kMaxSlowdown, 100.0 * kMaxCoreShare, bOk ? "met" : "NOT met");
-  return bOk ? 0 : 1;
+      "\n| kind | loggers | passed | wall s | vs 1 logger | CPU s per update (station + "
+      "children) | window lateness p50 ms | p99 ms | max ms | station peak kB | largest child "
+      "peak kB |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+
+  TVerdict passed{"every update passed"};
+  TVerdict slowdown{"N loggers <= " + Format("%.2f", kMaxSlowdown) +
+                    "x the wall time of one logger of the same kind"};
+  TVerdict cpu{"CPU per update (station + children) <= " + Format("%.1f", kMaxCpuSPerUpdate) +
+               " s"};
+  TVerdict lateness{
+      "window's event loop: its 50-ms timer late by p99 <= " + Format("%.0f", kMaxLatenessP99Ms) +
+      " ms, max <= " + Format("%.0f", kMaxLatenessMs) + " ms"};
+  std::vector<std::string> platforms;
+  try {
+    const TTempDir dir;
+    for (TKind kind : kinds) {
+      std::optional<double> oneWallS;
+      for (int loggers : counts) {
+        const TRow row = Run(kind, loggers, dir.Path());
+        const TStationRun& r = row.run;
+        passed.Take(r.status == 0 && r.passed == loggers);
+        if (loggers == 1) oneWallS = r.wallS;
+        std::string vsOne = "-";
+        if (loggers > 1 && oneWallS) {
+          const double ratio = r.wallS / *oneWallS;
+          slowdown.Take(ratio <= kMaxSlowdown);
+          vsOne = Judged("%.3f", ratio, ratio <= kMaxSlowdown);
+        }
+        const double cpuPerUpdate = r.cpuS / loggers;
+        cpu.Take(cpuPerUpdate <= kMaxCpuSPerUpdate);
+        std::string p50 = "-", p99 = "-", max = "-";
+        if (row.window) {
+          const TLatencyStats& l = row.window->lateness;
+          lateness.Take(l.n > 0 && WithinLatencyTargets(l));
+          p50 = Format("%.1f", l.p50);
+          p99 = Judged("%.1f", l.p99, l.n > 0 && l.p99 <= kMaxLatenessP99Ms);
+          max = Judged("%.1f", l.max, l.n > 0 && l.max <= kMaxLatenessMs);
+          if (std::find(platforms.begin(), platforms.end(), row.window->platform) ==
+              platforms.end()) {
+            platforms.push_back(row.window->platform);
+          }
+        }
+        std::printf("| %s | %d | %d | %.1f | %s | %s | %s | %s | %s | %ld | %ld |\n",
+                    KindName(kind), loggers, r.passed, r.wallS, vsOne.c_str(),
+                    Judged("%.3f", cpuPerUpdate, cpuPerUpdate <= kMaxCpuSPerUpdate).c_str(),
+                    p50.c_str(), p99.c_str(), max.c_str(), r.stationPeakKb, r.childPeakKb);
+        std::fflush(stdout);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "station_bench: %s\n", e.what());
+    return 1;
+  }
+
+  std::printf("\nload average at the end: %s\n", LoadAverage().c_str());
+  for (const auto& platform : platforms) {
+    std::printf("the window drew on Qt's platform \"%s\"\n", platform.c_str());
+  }
+  std::printf("\ntargets:\n");
+  bool bAllMet = true;
+  for (const TVerdict* verdict : {&passed, &slowdown, &cpu, &lateness}) {
+    if (verdict == &lateness && !bWindow) continue;
+    const char* state = !verdict->bJudged ? "not judged (no run to compare with)"
+                        : verdict->bMet   ? "met"
+                                          : "NOT met";
+    if (verdict->bJudged) bAllMet = bAllMet && verdict->bMet;
+    std::printf("- %s: %s\n", verdict->what.c_str(), state);
+  }
+  std::printf("all targets: %s\n", bAllMet ? "met" : "NOT met");
+  return bAllMet ? 0 : 1;
 }

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,66 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/support/LatencyProbe.h"
 #include "station/uStationWindow.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
 
-constexpr int kTickMs = 50;
-// What the operator would notice: a window that lags a tenth of a second behind.
-constexpr double kMaxP99Ms = 50;
-constexpr double kMaxLatenessMs = 100;
 constexpr int kCancelWaitMs = 30000;
-
-// The lateness of each tick of a 50-ms timer beyond its period.
-class TLatencyProbe {
- public:
-  TLatencyProbe() {
-    FTimer.setTimerType(Qt::PreciseTimer);
-    FTimer.setInterval(kTickMs);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      const double ms = static_cast<double>(FClock.nsecsElapsed()) / 1e6;
-      FClock.restart();
-      FLateMs.push_back(std::max(0.0, ms - kTickMs));
-    });
-  }
-  void Start() {
-    FLateMs.clear();
-    FClock.start();
-    FTimer.start();
-  }
-  std::vector<double> Stop() {
-    FTimer.stop();
-    return FLateMs;
-  }
-
- private:
-  QTimer FTimer;
-  QElapsedTimer FClock;
-  std::vector<double> FLateMs;
-};
-
-struct TStats {
-  std::size_t n = 0;
-  double p50 = 0;
-  double p99 = 0;
-  double max = 0;
-};
-
-TStats StatsOf(std::vector<double> samples) {
-  TStats stats;
-  stats.n = samples.size();
-  if (samples.empty()) return stats;
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) {
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
-  };
-  stats.p50 = at(0.5);
-  stats.p99 = at(0.99);
-  stats.max = samples.back();
-  return stats;
-}
 
 // Runs the event loop until `done` holds or `ms` passed.
 template <class F>
@@ -87,7 +34,7 @@ void RunUntil(F done, int ms) {
   QElapsedTimer clock;
   clock.start();
   while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, kTickMs);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, kLatencyTickMs);
   }
 }
 
@@ -129,7 +76,7 @@ int main(int argc, char** argv) {
   probe.Start();
   window.StartFromCommandLine(false);
   RunUntil([&] { return window.RunningCount() == 0; }, seconds * 1000);
-  const TStats run = StatsOf(probe.Stop());
+  const TLatencyStats run = StatsOf(probe.Stop());
   const double runS = static_cast<double>(clock.elapsed()) / 1000;
 
   probe.Start();
@@ -137,7 +84,7 @@ int main(int argc, char** argv) {
   const int cancelled = window.RunningCount();
   window.btnStopClick();
   RunUntil([&] { return window.RunningCount() == 0; }, kCancelWaitMs);
-  const TStats cancel = StatsOf(probe.Stop());
+  const TLatencyStats cancel = StatsOf(probe.Stop());
   const double cancelS = static_cast<double>(clock.elapsed()) / 1000;
   const TShiftCounts counts = window.Shift().Counts();
 
@@ -153,9 +100,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%d passed, %d failed, %d cancelled by Stop, %d still running\n", counts.passed,
               counts.failed, cancelled, counts.running);
-  const bool ok = counts.running == 0 && run.p99 <= kMaxP99Ms && run.max <= kMaxLatenessMs &&
-                  cancel.p99 <= kMaxP99Ms && cancel.max <= kMaxLatenessMs;
-  std::printf("%s: p99 <= %.0f ms and max <= %.0f ms\n", ok ? "met" : "NOT met", kMaxP99Ms,
+  const bool ok = counts.running == 0 && WithinLatencyTargets(run) && WithinLatencyTargets(cancel);
+  std::printf("%s: p99 <= %.0f ms and max <= %.0f ms\n", ok ? "met" : "NOT met", kMaxLatenessP99Ms,
               kMaxLatenessMs);
   return ok ? 0 : 1;
 }

@@ -46,11 +46,13 @@ long PeakKb(pid_t pid) {
 }
 
 TStationRun RunStation(const std::string& station, const std::vector<std::string>& args,
-                       const std::filesystem::path& dir, const std::string& outName) {
+                       const std::filesystem::path& dir, const std::string& outName,
+                       const std::string& errName) {
   TStationRun result;
   std::vector<std::string> all{station};
   all.insert(all.end(), args.begin(), args.end());
   const std::filesystem::path out = dir / outName;
+  const std::filesystem::path err = errName.empty() ? std::filesystem::path() : dir / errName;
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -62,6 +64,7 @@ TStationRun RunStation(const std::string& station, const std::vector<std::string
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_STATE_HOME");
     std::freopen(out.c_str(), "w", stdout);
+    if (!err.empty()) std::freopen(err.c_str(), "w", stderr);
     std::freopen("/dev/null", "r", stdin);
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());

@@ -22,7 +22,9 @@ struct TStationRun {
 // VmHWM of a process in kB, 0 when it is gone.
 long PeakKb(pid_t pid);
 
-// Runs the station at `station` with `args`, its home and stdout in `dir` (stdout to `outName`),
-// and waits until it ends; it is sent SIGTERM when it takes longer than 20 minutes.
+// Runs the station at `station` with `args`, its home and stdout in `dir` (stdout to `outName`,
+// stderr to `errName` when one is given, else to this program's), and waits until it ends; it is
+// sent SIGTERM when it takes longer than 20 minutes.
 TStationRun RunStation(const std::string& station, const std::vector<std::string>& args,
-                       const std::filesystem::path& dir, const std::string& outName);
+                       const std::filesystem::path& dir, const std::string& outName,
+                       const std::string& errName = {});
