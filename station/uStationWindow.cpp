@@ -560,6 +560,9 @@ void TStationWindow::OnEnded(const TStationUpdate* update) {
 
 void TStationWindow::OnIdle() {
   ShowState();
+  // A batch's children start one per turn of the event loop: the engine is idle between two of
+  // them only when none could be started.
+  if (RunningCount() == 0) emit Idle();
 }
 
 void TStationWindow::OnRecordFailed(const TStationUpdate* update, const std::string& reason) {

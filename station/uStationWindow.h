@@ -72,6 +72,10 @@ class TStationWindow final : public QMainWindow {
   // The summary's CSV text.
   QString SummaryCsv() const;
 
+ signals:
+  // Nothing runs and no watch is on: a batch is over, or a Stop is complete.
+  void Idle();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // The columns follow the table's width.

@@ -3,13 +3,17 @@
 // (travik-station-gui), for N = 1, 16 and 32 (or the counts given), all in one run.
 //
 // Usage: station_bench [--terminal | --window] [N...]
-//   the counts for both kinds (or for the one named); each run takes about 150 s
+//   the counts for both programs (or for the one named); each run takes about 150 s
 //
 // Reported per kind and count: the wall time and its ratio to one logger of the same kind, the CPU
 // time per update of the station and all its travik-update children together (user + system, from
-// the kernel's accounting of the reaped process tree), for the window the lateness of a 50-ms timer
-// on its event loop over the batch (median, 99th percentile, maximum), and the peak resident
-// memory of the station and of its largest child (VmHWM, sampled while they run). The simulated
+// the kernel's accounting of the reaped process tree), and the peak resident memory of the station
+// and of its largest child (VmHWM, sampled while they run). The window runs twice for each count
+// above one: as travik-station-gui runs, for the wall time and the CPU time, and with a 50-ms
+// timer on its event loop whose lateness over the batch (median, 99th percentile, maximum) tells
+// how responsive it stays. The timer's 20 wake-ups a second cost about as much CPU time as the
+// window's own work (on two cores under Xvfb some 0.2 s over a batch of 150 s), so the CPU target
+// is judged on the runs without it. The simulated
 // loggers are not counted: they stand for the hardware. Nor is the X server that draws the window.
 //
 // Targets: N loggers at most 1.02 times the wall time of one logger of the same kind, at most
@@ -24,10 +28,7 @@
 // time would be mixed with this program's sampling and the simulators' start, its heap with this
 // program's, and each run would begin with what the runs before it left. The window draws on the
 // display that DISPLAY names (an X server; Xvfb with openbox for the figures that count) and
-// offscreen without one. Its CPU time includes the 20 wake-ups a second of the timer that measures
-// its lateness, which travik-station-gui does not have: on two cores under Xvfb about 0.2 s over a
-// batch of 150 s, of a window's own 0.2 to 0.4 s; with one logger that is what sets the window
-// apart from travik-station.
+// offscreen without one.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +56,24 @@ constexpr double kMaxCpuSPerUpdate = 0.2;
 // Empty when this build has no station window.
 constexpr std::string_view kWindowProgram = TRAVIK_STATION_WINDOW_PATH;
 
-enum class TKind { kTerminal, kWindow };
+// The window with the lateness timer is a kind of its own: its wall and CPU times are not the
+// window's.
+enum class TKind { kTerminal, kWindow, kWindowTimed };
 
 const char* KindName(TKind kind) {
-  return kind == TKind::kTerminal ? "terminal" : "window";
+  switch (kind) {
+    case TKind::kTerminal:
+      return "terminal";
+    case TKind::kWindow:
+      return "window";
+    case TKind::kWindowTimed:
+      return "window + 50-ms timer";
+  }
+  return "";
+}
+
+std::string FileStem(TKind kind) {
+  return kind == TKind::kTerminal ? "terminal" : kind == TKind::kWindow ? "window" : "window-timed";
 }
 
 // What station_window_run tells of its event loop.
@@ -94,8 +109,9 @@ TWindowReport ReadWindowReport(const fs::path& out) {
 // failed.
 TRow Run(TKind kind, int loggers, const fs::path& dir) {
   std::vector<std::unique_ptr<SimProcess>> sims;
-  const std::string name = std::string(KindName(kind)) + "-" + std::to_string(loggers);
+  const std::string name = FileStem(kind) + "-" + std::to_string(loggers);
   std::vector<std::string> args = {"--yes", "--record", (dir / (name + ".jsonl")).string()};
+  if (kind == TKind::kWindow) args.insert(args.begin(), "--no-lateness");
   for (int i = 0; i < loggers; ++i) {
     sims.push_back(
         std::make_unique<SimProcess>(TRAVIK_SIM_PATH, std::vector<std::string>{"--baud", "9600"}));
@@ -105,7 +121,7 @@ TRow Run(TKind kind, int loggers, const fs::path& dir) {
   const std::string program =
       kind == TKind::kTerminal ? std::string(TRAVIK_STATION_PATH) : std::string(kWindowProgram);
   TRow row{kind, loggers, RunStation(program, args, dir, name + ".out", name + ".err"), {}};
-  if (kind == TKind::kWindow) row.window = ReadWindowReport(dir / (name + ".out"));
+  if (kind != TKind::kTerminal) row.window = ReadWindowReport(dir / (name + ".out"));
   if (row.run.status != 0 || row.run.passed != loggers) {
     std::fprintf(stderr, "%s: status %d\n%s%s", name.c_str(), row.run.status,
                  ReadFileText(dir / (name + ".out")).c_str(),
@@ -181,7 +197,8 @@ int main(int argc, char** argv) {
     kinds.push_back(TKind::kTerminal);
     if (!kWindowProgram.empty()) kinds.push_back(TKind::kWindow);
   }
-  if (kinds.back() == TKind::kWindow && kWindowProgram.empty()) {
+  if (kinds.back() == TKind::kWindow) kinds.push_back(TKind::kWindowTimed);
+  if (kinds.back() == TKind::kWindowTimed && kWindowProgram.empty()) {
     std::fprintf(stderr, "station_bench: this build has no station window\n");
     return 2;
   }
@@ -189,7 +206,7 @@ int main(int argc, char** argv) {
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
 
-  const bool bWindow = kinds.back() == TKind::kWindow;
+  const bool bWindow = kinds.back() == TKind::kWindowTimed;
   std::printf("load average at the start: %s\n", LoadAverage().c_str());
   if (bWindow) std::printf("station window on %s\n", ChooseWindowPlatform().c_str());
   std::printf(
@@ -212,20 +229,26 @@ int main(int argc, char** argv) {
     for (TKind kind : kinds) {
       std::optional<double> oneWallS;
       for (int loggers : counts) {
+        // The timer is for a window with many rows; one logger is the window's own run.
+        if (kind == TKind::kWindowTimed && loggers == 1 && counts.back() > 1) continue;
         const TRow row = Run(kind, loggers, dir.Path());
         const TStationRun& r = row.run;
         passed.Take(r.status == 0 && r.passed == loggers);
         if (loggers == 1) oneWallS = r.wallS;
         std::string vsOne = "-";
-        if (loggers > 1 && oneWallS) {
+        if (kind != TKind::kWindowTimed && loggers > 1 && oneWallS) {
           const double ratio = r.wallS / *oneWallS;
           slowdown.Take(ratio <= kMaxSlowdown);
           vsOne = Judged("%.3f", ratio, ratio <= kMaxSlowdown);
         }
         const double cpuPerUpdate = r.cpuS / loggers;
-        cpu.Take(cpuPerUpdate <= kMaxCpuSPerUpdate);
+        std::string cpuText = Format("%.3f", cpuPerUpdate);
+        if (kind != TKind::kWindowTimed) {
+          cpu.Take(cpuPerUpdate <= kMaxCpuSPerUpdate);
+          cpuText = Judged("%.3f", cpuPerUpdate, cpuPerUpdate <= kMaxCpuSPerUpdate);
+        }
         std::string p50 = "-", p99 = "-", max = "-";
-        if (row.window) {
+        if (kind == TKind::kWindowTimed && row.window) {
           const TLatencyStats& l = row.window->lateness;
           lateness.Take(l.n > 0 && WithinLatencyTargets(l));
           p50 = Format("%.1f", l.p50);
@@ -237,8 +260,7 @@ int main(int argc, char** argv) {
           }
         }
         std::printf("| %s | %d | %d | %.1f | %s | %s | %s | %s | %s | %ld | %ld |\n",
-                    KindName(kind), loggers, r.passed, r.wallS, vsOne.c_str(),
-                    Judged("%.3f", cpuPerUpdate, cpuPerUpdate <= kMaxCpuSPerUpdate).c_str(),
+                    KindName(kind), loggers, r.passed, r.wallS, vsOne.c_str(), cpuText.c_str(),
                     p50.c_str(), p99.c_str(), max.c_str(), r.stationPeakKb, r.childPeakKb);
         std::fflush(stdout);
       }

@@ -4,7 +4,8 @@
 // station_bench starts it as a child, so that the window and its travik-update children are
 // timed and charged with the same accounting of the reaped process tree as travik-station.
 //
-// Usage: station_window_run --port NAME [--port NAME]... --yes [--record PATH] [SWITCH...]
+// Usage: station_window_run [--no-lateness] --port NAME [--port NAME]... --yes [--record PATH]
+//                           [SWITCH...]
 //   (the options of travik-station-gui, without --watch and --file)
 //
 // Prints the platform, the lateness of a 50-ms timer over the batch (from the start of the batch
@@ -12,6 +13,9 @@
 //   platform xcb
 //   lateness ticks 2960 p50 0.021 p99 0.204 max 9.512
 //   32 passed, 0 failed
+// With --no-lateness there is no timer (and "lateness ticks 0 ..."): the timer's 20 wake-ups a
+// second cost about as much CPU time as the window's own work, so the window's CPU time per update
+// is measured without it, as travik-station-gui runs.
 // Exit status 0 when every update passed, 1 when any failed, 2 for a usage error.
 #include <QApplication>
 #include <QCoreApplication>
@@ -44,7 +48,10 @@ int Usage(const std::string& text) {
 int main(int argc, char* argv[]) {
   // Named as the shipped program, so that the window, its title and its settings are the same.
   QCoreApplication::setApplicationName(QStringLiteral("travik-station-gui"));
-  const TStationWindowParse parse = ParseStationWindowArguments(ArgumentsFromBytes(argc, argv));
+  QStringList arguments = ArgumentsFromBytes(argc, argv);
+  const bool bLateness = !(arguments.size() > 1 && arguments[1] == QStringLiteral("--no-lateness"));
+  if (!bLateness) arguments.removeAt(1);
+  const TStationWindowParse parse = ParseStationWindowArguments(arguments);
   if (!parse.options) return Usage(parse.sError);
   const TStationWindowOptions& options = *parse.options;
   if (options.station.mode != TStationMode::kPorts || options.station.ports.empty() ||
@@ -70,15 +77,12 @@ int main(int argc, char* argv[]) {
   TStationWindow window(std::move(setup));
   window.showMaximized();
 
-  // The end of the batch is looked for at each tick of the probe, so that the window's process
-  // wakes no more often than the probe makes it; the wall time is then known to 50 ms.
+  // The program ends with the batch, which the window tells when nothing runs any more.
+  QObject::connect(&window, &TStationWindow::Idle, &app, &QCoreApplication::quit);
   TLatencyProbe probe;
-  probe.SetOnTick([&window] {
-    if (window.RunningCount() == 0) QCoreApplication::quit();
-  });
   // Started from the event loop, as travik-station-gui starts its command line's batch.
   QTimer::singleShot(0, &window, [&] {
-    probe.Start();
+    if (bLateness) probe.Start();
     window.StartFromCommandLine(false);
   });
   QApplication::exec();

@@ -1,7 +1,6 @@
 #include "bench/support/LatencyProbe.h"
 
 #include <algorithm>
-#include <utility>
 
 TLatencyProbe::TLatencyProbe() {
   FTimer.setTimerType(Qt::PreciseTimer);
@@ -10,12 +9,7 @@ TLatencyProbe::TLatencyProbe() {
     const double ms = static_cast<double>(FClock.nsecsElapsed()) / 1e6;
     FClock.restart();
     FLateMs.push_back(std::max(0.0, ms - kLatencyTickMs));
-    if (FOnTick) FOnTick();
   });
-}
-
-void TLatencyProbe::SetOnTick(std::function<void()> onTick) {
-  FOnTick = std::move(onTick);
 }
 
 void TLatencyProbe::Start() {

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 inline constexpr int kLatencyTickMs = 50;
@@ -19,9 +18,6 @@ class TLatencyProbe {
  public:
   TLatencyProbe();
   void Start();
-  // Called after each tick is taken: a place to look at the program's state at the probe's pace,
-  // without wake-ups of its own.
-  void SetOnTick(std::function<void()> onTick);
   // The lateness of every tick since Start, in milliseconds.
   std::vector<double> Stop();
 
@@ -29,7 +25,6 @@ class TLatencyProbe {
   QTimer FTimer;
   QElapsedTimer FClock;
   std::vector<double> FLateMs;
-  std::function<void()> FOnTick;
 };
 
 struct TLatencyStats {
