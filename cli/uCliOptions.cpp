@@ -2,10 +2,8 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
-#include <string_view>
 
 #include "link/uPortName.h"
-#include "link/uRS232.h"
 #include "ui/uArguments.h"
 
 namespace {
@@ -16,8 +14,7 @@ TCliParse UsageError(TCliParse result, const QString& text) {
   return result;
 }
 
-// The synopsis, in place of the parser's own first line, which names the path the program was
-// started from.
+// The first lines of the help.
 constexpr const char* kSynopsis =
     "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
     "                     [--json] [--record PATH | --no-record] [--net-margin MS]\n"
@@ -25,12 +22,6 @@ constexpr const char* kSynopsis =
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
     "       travik-update --version\n\n";
-
-std::string HelpText(const QCommandLineParser& parser) {
-  const QString text = parser.helpText();
-  const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-  return kSynopsis + text.mid(firstLineEnd + 1).toStdString();
-}
 
 }  // namespace
 
@@ -41,43 +32,34 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "Exit status: 0 success; the error code of the run (10, 11, 20, 40 to 47, 60, 70);\n"
       "30 or 44 when --max-repeats is used up; 1 for a fatal error; 2 for a usage error,\n"
       "a refused confirmation or an update file that cannot be used.");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption version("version", "Shows the program's version.");
+  const QCommandLineOption help = HelpOption();
+  const QCommandLineOption version = VersionOption("Shows the program's version.");
   const QCommandLineOption port(
       "port",
       "Serial port of the logger (a device path; on Windows a name such as COM3), or a "
       "serial server's port rfc2217://HOST:PORT or socket://HOST:PORT.",
       "NAME");
-  const QCommandLineOption file(
-      "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
+  const QCommandLineOption file = FileOption();
   const QCommandLineOption readInfo("read-info",
                                     "Only read the logger's information (internal mode).");
-  const QCommandLineOption yes("yes", "Answers the confirmation question with Yes.");
-  const QCommandLineOption maxRepeats(
-      "max-repeats",
-      "Repeats the update at most N times after a communication or programming error.", "N");
+  const QCommandLineOption yes = YesOption();
+  const QCommandLineOption maxRepeats = MaxRepeatsOption(
+      "Repeats the update at most N times after a communication or programming error.");
   const QCommandLineOption json(
       "json", "Writes one JSON object per line instead of report lines; the outcome comes last.");
-  const QCommandLineOption record(
-      "record", "Appends the update's record line to PATH instead of the default file.", "PATH");
-  const QCommandLineOption noRecord("no-record", "Writes no update record.");
-  const QCommandLineOption netMargin(
-      "net-margin",
-      QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
-          .arg(kDefaultNetReadMarginMs),
-      "MS");
+  const QCommandLineOption record =
+      RecordOption("Appends the update's record line to PATH instead of the default file.");
+  const QCommandLineOption noRecord = NoRecordOption();
+  const QCommandLineOption netMargin = NetMarginOption();
   const QCommandLineOption cancelOnEof(
       "cancel-on-eof",
       "Cancels the update when standard input, a pipe, reaches its end (the program that started "
       "this one closed it or went away).");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
-  for (const auto& option : {help, version, port, file, readInfo, yes, maxRepeats, json, record,
-                             noRecord, netMargin, cancelOnEof, listPorts, overview}) {
-    parser.addOption(option);
-  }
-  parser.addPositionalArgument(
-      "SWITCH", "Start-up switches: cc:- cf:- cp:- ci:- upid:N mf:+ mf:- f:+", "[SWITCH...]");
+  parser.addOptions({help, version, port, file, readInfo, yes, maxRepeats, json, record, noRecord,
+                     netMargin, cancelOnEof, listPorts, overview});
+  AddSwitchArgument(parser, "Start-up switches");
 
   TCliParse result;
   TCliOptions options;
@@ -88,7 +70,7 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   result.bJson =
       std::find(arguments.begin(), endOfOptions, QStringLiteral("--json")) != endOfOptions;
   const bool parsed = parser.parse(arguments);
-  result.sHelp = HelpText(parser);
+  result.sHelp = HelpText(parser, kSynopsis);
   if (!parsed) return UsageError(std::move(result), parser.errorText());
   result.bJson = parser.isSet(json);
 
@@ -96,11 +78,9 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     result.options->mode = parser.isSet(help) ? TCliMode::kHelp : TCliMode::kVersion;
     return result;
   }
-  for (const QString& argument : parser.positionalArguments()) {
-    if (!IsSwitch(argument)) {
-      return UsageError(std::move(result), QString("unknown argument \"%1\"").arg(argument));
-    }
-    result.options->params.push_back(ArgumentBytes(argument));
+  QString error;
+  if (!AppendSwitches(parser.positionalArguments(), result.options->params, error)) {
+    return UsageError(std::move(result), error);
   }
 
   const int modes =
@@ -130,7 +110,6 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
   if (std::string reason; IsNetPortName(o.sPort) && !ParseNetPortName(o.sPort, reason)) {
     return UsageError(std::move(result), QString::fromStdString(reason));
   }
-  QString error;
   if (parser.isSet(file)) {
     o.sFile = FileOptionValue(parser.value(file), error);
     if (!o.sFile) return UsageError(std::move(result), error);

@@ -38,22 +38,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(kProgram);
   QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
   const TStationWindowParse parse = ParseStationWindowArguments(ArgumentsFromBytes(argc, argv));
-  if (!parse.options) {
-    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, parse.sError.c_str(),
-                 kProgram);
-    return kExitUsage;
-  }
+  if (const auto status = CommandLineExit(parse, kProgram, TRAVIK_VERSION)) return *status;
   const TStationWindowOptions& options = *parse.options;
-  switch (options.station.mode) {
-    case TStationMode::kHelp:
-      std::fputs(parse.sHelp.c_str(), stdout);
-      return kExitSuccess;
-    case TStationMode::kVersion:
-      std::printf("%s %s\n", kProgram, TRAVIK_VERSION);
-      return kExitSuccess;
-    default:
-      break;
-  }
 
   QApplication app(argc, argv);
   TStationWindowSetup setup;

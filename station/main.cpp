@@ -42,24 +42,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(kProgram);
   QCoreApplication::setApplicationVersion(TRAVIK_VERSION);
   const TStationParse parse = ParseStationArguments(ArgumentsFromBytes(argc, argv));
-  if (!parse.options) {
-    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, parse.sError.c_str(),
-                 kProgram);
-    return kExitUsage;
-  }
+  if (const auto status = CommandLineExit(parse, kProgram, TRAVIK_VERSION)) return *status;
   TStationSetup setup;
   setup.options = *parse.options;
   const TStationOptions& options = setup.options;
-  switch (options.mode) {
-    case TStationMode::kHelp:
-      std::fputs(parse.sHelp.c_str(), stdout);
-      return kExitSuccess;
-    case TStationMode::kVersion:
-      std::printf("%s %s\n", kProgram, TRAVIK_VERSION);
-      return kExitSuccess;
-    default:
-      break;
-  }
   setup.sSysfsRoot = SysfsRoot();
   if (!options.bNoRecord) {
     setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());

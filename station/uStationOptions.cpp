@@ -1,13 +1,13 @@
 #include "station/uStationOptions.h"
 
-#include <QCommandLineParser>
 #include <QFile>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "link/uPortName.h"
-#include "link/uRS232.h"
 #include "ui/uArguments.h"
+#include "ui/uUpdateOutcome.h"
 
 namespace {
 
@@ -82,127 +82,148 @@ std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
   return all;
 }
 
+TStationCommandLine::TStationCommandLine(const TTexts& texts)
+    : synopsis(texts.synopsis),
+      help(HelpOption()),
+      version(VersionOption("Shows the version.")),
+      port("port", texts.port, "NAME"),
+      portsFile("ports-file",
+                "Takes the ports named in FILE as well: one a line, # begins a comment line.",
+                "FILE"),
+      watch("watch", texts.watch),
+      watchDir("watch-dir",
+               "With --watch: takes the ports that appear in DIR instead of the serial ports.",
+               "DIR"),
+      file(FileOption()),
+      yes(YesOption(texts.yes)),
+      maxRepeats(MaxRepeatsOption(
+          QString("Repeats each update at most N times after a communication or programming error "
+                  "(default %1).")
+              .arg(kStationDefaultMaxRepeats))),
+      record(RecordOption("Appends the update record to PATH.")),
+      noRecord(NoRecordOption()),
+      netMargin(NetMarginOption()) {
+  parser.setApplicationDescription(texts.description);
+  AddSwitchArgument(parser, "Start-up switches for every update");
+}
+
+bool TStationCommandLine::Parse(const QStringList& arguments, TStationOptions& o,
+                                std::string& helpText, QString& error) {
+  o.params.push_back(arguments.isEmpty() ? std::string() : ArgumentBytes(arguments.first()));
+  const bool parsed = parser.parse(arguments);
+  helpText = HelpText(parser, synopsis);
+  if (!parsed) {
+    error = parser.errorText();
+    return false;
+  }
+  if (parser.isSet(help) || parser.isSet(version)) {
+    o.mode = parser.isSet(help) ? TStationMode::kHelp : TStationMode::kVersion;
+    return true;
+  }
+  return AppendSwitches(parser.positionalArguments(), o.params, error);
+}
+
+bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
+  if (parser.isSet(watchDir) && !parser.isSet(watch)) {
+    error = "--watch-dir needs --watch";
+    return false;
+  }
+#ifdef _WIN32
+  // Windows has no folder where a port's device appears; the watch takes the COM ports.
+  if (parser.isSet(watchDir)) {
+    error =
+        "--watch-dir is for Linux; on Windows --watch takes the COM ports of plugged-in loggers";
+    return false;
+  }
+#endif
+  if (parser.isSet(record) && parser.isSet(noRecord)) {
+    error = "give --record PATH or --no-record, not both";
+    return false;
+  }
+  auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
+  if (!ports) return false;
+  o.ports = std::move(*ports);
+  o.sWatchDir = ArgumentBytes(parser.value(watchDir));
+  if (parser.isSet(file)) {
+    o.sFile = FileOptionValue(parser.value(file), error);
+    if (!o.sFile) return false;
+  }
+  o.bYes = parser.isSet(yes);
+  if (parser.isSet(record)) {
+    o.sRecord = RecordOptionValue(parser.value(record), error);
+    if (!o.sRecord) return false;
+  }
+  o.bNoRecord = parser.isSet(noRecord);
+  if (parser.isSet(maxRepeats)) {
+    const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
+    if (!n) return false;
+    o.iMaxRepeats = *n;
+  }
+  if (parser.isSet(netMargin)) {
+    o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
+    if (!o.iNetMarginMs) return false;
+  }
+  return true;
+}
+
 TStationParse ParseStationArguments(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Updates the firmware of many Travik data loggers at once, one travik-update per logger.\n"
-      "Exit status: 0 when every update succeeded, 1 when any failed, 2 for a usage error.");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption version("version", "Shows the version.");
-  const QCommandLineOption port(
-      "port",
-      "Serial port of a logger, or a serial server's port rfc2217://HOST:PORT or "
-      "socket://HOST:PORT; give it once per logger.",
-      "NAME");
-  const QCommandLineOption portsFile(
-      "ports-file", "Takes the ports named in FILE as well: one a line, # begins a comment line.",
-      "FILE");
+  TStationCommandLine line(
+      {.synopsis = "Usage: travik-station --port NAME [--port NAME]... [--ports-file FILE]\n"
+                   "                      [OPTION]... [SWITCH...]\n"
+                   "       travik-station --ports-file FILE [OPTION]... [SWITCH...]\n"
+                   "       travik-station --all [OPTION]... [SWITCH...]\n"
+                   "       travik-station --watch [--watch-dir DIR] [OPTION]... [SWITCH...]\n"
+                   "       travik-station {--help | --version}\n\n",
+       .description =
+           "Updates the firmware of many Travik data loggers at once, one travik-update per "
+           "logger.\n"
+           "Exit status: 0 when every update succeeded, 1 when any failed, 2 for a usage error.",
+       .port = "Serial port of a logger, or a serial server's port rfc2217://HOST:PORT or "
+               "socket://HOST:PORT; give it once per logger.",
+       .watch = "Station mode: updates each logger as it is plugged in, until Ctrl-C.",
+       .yes = kYesDescription});
   const QCommandLineOption all("all", "Updates every port that travik-update --list-ports shows.");
-  const QCommandLineOption watch(
-      "watch", "Station mode: updates each logger as it is plugged in, until Ctrl-C.");
-  const QCommandLineOption watchDir(
-      "watch-dir", "With --watch: takes the ports that appear in DIR instead of the serial ports.",
-      "DIR");
-  const QCommandLineOption file(
-      "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
-  const QCommandLineOption yes("yes", "Answers the confirmation question with Yes.");
-  const QCommandLineOption maxRepeats(
-      "max-repeats",
-      QString("Repeats each update at most N times after a communication or programming error "
-              "(default %1).")
-          .arg(kStationDefaultMaxRepeats),
-      "N");
   const QCommandLineOption json(
       "json", "Writes the updates' JSON objects, each with its port, and a summary object last.");
-  const QCommandLineOption record("record", "Appends the update record to PATH.", "PATH");
-  const QCommandLineOption noRecord("no-record", "Writes no update record.");
-  const QCommandLineOption netMargin(
-      "net-margin",
-      QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
-          .arg(kDefaultNetReadMarginMs),
-      "MS");
-  for (const auto& option : {help, version, port, portsFile, all, watch, watchDir, file, yes,
-                             maxRepeats, json, record, noRecord, netMargin}) {
-    parser.addOption(option);
-  }
-  parser.addPositionalArgument(
-      "SWITCH", "Start-up switches for every update: cc:- cf:- cp:- ci:- upid:N mf:+ mf:- f:+",
-      "[SWITCH...]");
+  line.parser.addOptions({line.help, line.version, line.port, line.portsFile, all, line.watch,
+                          line.watchDir, line.file, line.yes, line.maxRepeats, json, line.record,
+                          line.noRecord, line.netMargin});
 
   TStationParse result;
-  TStationOptions options;
-  options.params.push_back(arguments.isEmpty() ? std::string() : ArgumentBytes(arguments.first()));
-  result.options = options;
-  const bool parsed = parser.parse(arguments);
-  result.sHelp = parser.helpText().toStdString();
-  if (!parsed) return UsageError(std::move(result), parser.errorText());
-
-  TStationOptions& o = *result.options;
-  if (parser.isSet(help)) {
-    o.mode = TStationMode::kHelp;
-    return result;
-  }
-  if (parser.isSet(version)) {
-    o.mode = TStationMode::kVersion;
-    return result;
-  }
-  for (const QString& argument : parser.positionalArguments()) {
-    if (!IsSwitch(argument)) {
-      return UsageError(std::move(result), QString("unknown argument \"%1\"").arg(argument));
-    }
-    o.params.push_back(ArgumentBytes(argument));
-  }
-
-  const bool named = parser.isSet(port) || parser.isSet(portsFile);
-  const int modes = int(named) + int(parser.isSet(all)) + int(parser.isSet(watch));
+  TStationOptions& o = result.options.emplace();
+  QString error;
+  if (!line.Parse(arguments, o, result.sHelp, error)) return UsageError(std::move(result), error);
+  if (o.mode == TStationMode::kHelp || o.mode == TStationMode::kVersion) return result;
+  const bool named = line.parser.isSet(line.port) || line.parser.isSet(line.portsFile);
+  const int modes = int(named) + int(line.parser.isSet(all)) + int(line.parser.isSet(line.watch));
   if (modes != 1) {
     return UsageError(
         std::move(result),
         "give exactly one of --port NAME... (or --ports-file FILE), --all and --watch");
   }
-  if (parser.isSet(watchDir) && !parser.isSet(watch)) {
-    return UsageError(std::move(result), "--watch-dir needs --watch");
-  }
-#ifdef _WIN32
-  // Windows has no folder where a port's device appears; the watch takes the COM ports.
-  if (parser.isSet(watchDir)) {
-    return UsageError(std::move(result),
-                      "--watch-dir is for Linux; on Windows --watch takes the "
-                      "COM ports of plugged-in loggers");
-  }
-#endif
-  if (parser.isSet(record) && parser.isSet(noRecord)) {
-    return UsageError(std::move(result), "give --record PATH or --no-record, not both");
-  }
-  QString error;
-  if (named) {
-    o.mode = TStationMode::kPorts;
-    auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
-    if (!ports) return UsageError(std::move(result), error);
-    o.ports = std::move(*ports);
-  } else {
-    o.mode = parser.isSet(all) ? TStationMode::kAll : TStationMode::kWatch;
-  }
-  o.sWatchDir = ArgumentBytes(parser.value(watchDir));
-  if (parser.isSet(file)) {
-    o.sFile = FileOptionValue(parser.value(file), error);
-    if (!o.sFile) return UsageError(std::move(result), error);
-  }
-  o.bYes = parser.isSet(yes);
-  o.bJson = parser.isSet(json);
-  if (parser.isSet(record)) {
-    o.sRecord = RecordOptionValue(parser.value(record), error);
-    if (!o.sRecord) return UsageError(std::move(result), error);
-  }
-  o.bNoRecord = parser.isSet(noRecord);
-  if (parser.isSet(maxRepeats)) {
-    const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
-    if (!n) return UsageError(std::move(result), error);
-    o.iMaxRepeats = *n;
-  }
-  if (parser.isSet(netMargin)) {
-    o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
-    if (!o.iNetMarginMs) return UsageError(std::move(result), error);
-  }
+  if (!line.Read(o, error)) return UsageError(std::move(result), error);
+  o.mode = named                    ? TStationMode::kPorts
+           : line.parser.isSet(all) ? TStationMode::kAll
+                                    : TStationMode::kWatch;
+  o.bJson = line.parser.isSet(json);
   return result;
+}
+
+std::optional<int> CommandLineExit(const TStationParse& parse, const char* program,
+                                   const char* version) {
+  if (!parse.options) {
+    std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", program, parse.sError.c_str(),
+                 program);
+    return kExitUsage;
+  }
+  switch (parse.options->mode) {
+    case TStationMode::kHelp:
+      std::fputs(parse.sHelp.c_str(), stdout);
+      return kExitSuccess;
+    case TStationMode::kVersion:
+      std::printf("%s %s\n", program, version);
+      return kExitSuccess;
+    default:
+      return std::nullopt;
+  }
 }

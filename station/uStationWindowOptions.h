@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 #include <string>
 
 #include "station/uStationOptions.h"
@@ -25,5 +26,10 @@ struct TStationWindowParse {
   std::string sHelp;
 };
 
-// Parses `arguments` (arguments[0] is the program).
+// Parses `arguments` (arguments[0] is the program); needs no QCoreApplication, so that --help,
+// --version and a usage error need no display.
 TStationWindowParse ParseStationWindowArguments(const QStringList& arguments);
+
+// The end that the window's command line asks for before any window exists, as for travik-station.
+std::optional<int> CommandLineExit(const TStationWindowParse& parse, const char* program,
+                                   const char* version);

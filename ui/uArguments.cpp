@@ -1,5 +1,6 @@
 #include "ui/uArguments.h"
 
+#include <QCommandLineParser>
 #include <algorithm>
 #include <string_view>
 
@@ -39,6 +40,66 @@ bool IsSwitch(const QString& argument) {
   return std::any_of(kSwitchKeys.begin(), kSwitchKeys.end(), [&](const char* key) {
     return argument.startsWith(QLatin1String(key), Qt::CaseInsensitive);
   });
+}
+
+bool AppendSwitches(const QStringList& positional, std::vector<std::string>& params,
+                    QString& error) {
+  for (const QString& argument : positional) {
+    if (!IsSwitch(argument)) {
+      error = QString("unknown argument \"%1\"").arg(argument);
+      return false;
+    }
+    params.push_back(ArgumentBytes(argument));
+  }
+  return true;
+}
+
+QCommandLineOption HelpOption() {
+  return QCommandLineOption({"h", "help"}, "Shows this help.");
+}
+
+QCommandLineOption VersionOption(const QString& description) {
+  return QCommandLineOption("version", description);
+}
+
+QCommandLineOption FileOption() {
+  return QCommandLineOption(
+      "file", "Update file to program instead of the built-in image (internal mode, f:+).", "PATH");
+}
+
+QCommandLineOption YesOption(const QString& description) {
+  return QCommandLineOption("yes", description);
+}
+
+QCommandLineOption MaxRepeatsOption(const QString& description) {
+  return QCommandLineOption("max-repeats", description, "N");
+}
+
+QCommandLineOption RecordOption(const QString& description) {
+  return QCommandLineOption("record", description, "PATH");
+}
+
+QCommandLineOption NoRecordOption() {
+  return QCommandLineOption("no-record", "Writes no update record.");
+}
+
+QCommandLineOption NetMarginOption() {
+  return QCommandLineOption(
+      "net-margin",
+      QString("Adds MS milliseconds to each read deadline of a serial server's port (default %1).")
+          .arg(kDefaultNetReadMarginMs),
+      "MS");
+}
+
+void AddSwitchArgument(QCommandLineParser& parser, const QString& lead) {
+  parser.addPositionalArgument("SWITCH", lead + ": cc:- cf:- cp:- ci:- upid:N mf:+ mf:- f:+",
+                               "[SWITCH...]");
+}
+
+std::string HelpText(const QCommandLineParser& parser, const char* synopsis) {
+  const QString text = parser.helpText();
+  const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+  return synopsis + text.mid(firstLineEnd + 1).toStdString();
 }
 
 std::optional<std::string> FileOptionValue(const QString& value, QString& error) {

@@ -82,6 +82,22 @@ TEST(StationOptions, MaxRepeatsIsBoundedUnlessGiven) {
   EXPECT_EQ(given.options->iMaxRepeats, 0);
 }
 
+// The help names the program, not the path it was started from.
+TEST(StationOptions, HelpNamesTheProgram) {
+  const TStationParse parse = ParseStationArguments({"/opt/travik/bin/travik-station", "--help"});
+  EXPECT_EQ(parse.sHelp.rfind("Usage: travik-station --port NAME", 0), 0u) << parse.sHelp;
+  for (const char* line :
+       {"travik-station --ports-file FILE", "travik-station --all",
+        "travik-station --watch [--watch-dir DIR]", "travik-station {--help | --version}"}) {
+    EXPECT_NE(parse.sHelp.find(line), std::string::npos) << line;
+  }
+  // Nor the test program's own path, which the parser would take from the QCoreApplication.
+  for (const QString& absent : {QStringLiteral("<executable_name>"), QStringLiteral("/opt/travik"),
+                                QCoreApplication::arguments().first()}) {
+    EXPECT_EQ(parse.sHelp.find(absent.toStdString()), std::string::npos) << absent.toStdString();
+  }
+}
+
 // A bench names its ports in a file: one a line, comments and blank lines skipped, blanks around a
 // name dropped, and the file's ports after those given with --port.
 TEST(StationOptions, PortsFileAddsItsPortsAfterTheGivenOnes) {

@@ -308,4 +308,36 @@ TEST(StationWindowOptions, HelpAndVersion) {
   }
 }
 
+// The window reads its command line before any QCoreApplication exists, when the parser knows no
+// name for the program: the help names it all the same, not the path it was started from.
+TEST(StationWindowOptions, HelpNamesTheProgram) {
+  const TStationWindowParse parse =
+      ParseStationWindowArguments({"/opt/travik/bin/travik-station-gui", "--help"});
+  EXPECT_EQ(parse.sHelp.rfind("Usage: travik-station-gui [--port NAME]...", 0), 0u) << parse.sHelp;
+  EXPECT_NE(parse.sHelp.find("travik-station-gui {--help | --version}"), std::string::npos)
+      << parse.sHelp;
+  for (const char* absent : {"<executable_name>", "/opt/travik", "[options]"}) {
+    EXPECT_EQ(parse.sHelp.find(absent), std::string::npos) << absent;
+  }
+}
+
+// Only Linux has a folder where the devices of plugged-in ports appear; on Windows the window
+// refuses --watch-dir as the terminal station does.
+TEST(StationWindowOptions, WatchDirIsForLinux) {
+  const QStringList tail = {"--watch", "--watch-dir", "/dev/serial/by-id"};
+  const TStationWindowParse window =
+      ParseStationWindowArguments(QStringList{"travik-station-gui"} + tail);
+  const TStationParse station = ParseStationArguments(QStringList{"travik-station"} + tail);
+#ifdef _WIN32
+  EXPECT_FALSE(window.options.has_value());
+  EXPECT_NE(window.sError.find("--watch-dir is for Linux"), std::string::npos) << window.sError;
+  EXPECT_EQ(window.sError, station.sError);
+#else
+  ASSERT_TRUE(window.options.has_value()) << window.sError;
+  ASSERT_TRUE(station.options.has_value()) << station.sError;
+  EXPECT_EQ(window.options->station.sWatchDir, "/dev/serial/by-id");
+  EXPECT_EQ(station.options->sWatchDir, "/dev/serial/by-id");
+#endif
+}
+
 }  // namespace
