@@ -259,18 +259,7 @@ class TestStationWindow : public QObject {
 
   // travik-update processes whose command line names a port of this test.
   std::set<int> UpdateChildren() const {
-    std::set<int> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline = ReadFileText(entry.path() / "cmdline");
-      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-      if (cmdline.rfind(TRAVIK_UPDATE_EXE, 0) == 0 &&
-          cmdline.find(Path("ports").string()) != std::string::npos) {
-        pids.insert(std::stoi(name));
-      }
-    }
-    return pids;
+    return RunningProcesses(TRAVIK_UPDATE_EXE, Path("ports").string());
   }
 
   // Starts updates of `ports` paced at 9600 baud and waits until each is programming.

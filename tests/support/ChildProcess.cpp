@@ -158,6 +158,20 @@ bool TChildProcess::Running() {
   return false;
 }
 
+std::set<int> RunningProcesses(const std::string& program, const std::string& part) {
+  std::set<int> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFileText(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.rfind(program, 0) == 0 && cmdline.find(part) != std::string::npos) {
+      pids.insert(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
 TChildProcess::TLaunch HoldOpen(const std::string& path) {
   TChildProcess::TLaunch launch;
   launch.argv = {"/bin/sleep", "600"};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,13 @@ class TChildProcess {
 // A program that holds `path` open, without any lock, as its standard input until it is killed:
 // another program on a serial port, as a terminal program or a modem manager would be.
 TChildProcess::TLaunch HoldOpen(const std::string& path);
+
+// The processes running now whose command line (its arguments joined by spaces) begins with
+// `program` and contains `part`, read from /proc: the children that a program under test started,
+// such as the travik-update processes of a station, told apart from those of other tests by a
+// folder of the test's own that their arguments name. A process just started may show no command
+// line yet.
+std::set<int> RunningProcesses(const std::string& program, const std::string& part);
 
 // Waits until `predicate` holds or `timeout` passes; returns its last result.
 template <class F>

@@ -1,9 +1,12 @@
 // The contract of the shared test doubles, which the tests of every layer build on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +144,26 @@ TEST(ChildProcessTest, EnvironmentEntriesReplaceAddOrRemoveByName) {
   }
   unsetenv("TRAVIK_TEST_A");
   unsetenv("TRAVIK_TEST_AB");
+}
+
+// A running process is found by its program and a part of its arguments, and only while it runs.
+TEST(ChildProcessTest, RunningProcessesAreFoundByProgramAndArgument) {
+  const TTempDir dir;
+  const std::string mark = (dir.Path() / "log").string();
+  std::ofstream(mark).put('\n');
+  TChildProcess::TLaunch launch;
+  launch.argv = {"/usr/bin/tail", "-f", mark};
+  TChildProcess child(launch);
+  // Its command line is there only once its exec has set it up.
+  ASSERT_TRUE(WaitFor([&] { return !RunningProcesses("/usr/bin/tail", mark).empty(); },
+                      std::chrono::seconds(10)));
+  EXPECT_EQ(RunningProcesses("/usr/bin/tail", mark), std::set<int>{child.Pid()});
+  EXPECT_EQ(RunningProcesses("/usr/bin/tail", dir.Path().string()), std::set<int>{child.Pid()});
+  EXPECT_TRUE(RunningProcesses("/bin/sleep", mark).empty());
+  EXPECT_TRUE(RunningProcesses("/usr/bin/tail", mark + ".old").empty());
+  child.Signal(SIGKILL);
+  ASSERT_TRUE(child.Wait(std::chrono::seconds(10)).has_value());
+  EXPECT_TRUE(RunningProcesses("/usr/bin/tail", mark).empty());
 }
 
 }  // namespace
