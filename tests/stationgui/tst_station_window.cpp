@@ -654,6 +654,10 @@ class TestStationWindow : public QObject {
     window->showMaximized();
     window->StartFromCommandLine(false);
     QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 1), kRunMs);
+    // The window manager maximizes the window in its own time: on a busy machine the window may
+    // still have its first size and place for a moment.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->screen()->availableGeometry().contains(window->frameGeometry()), 10000);
     QTest::qWait(500);
     const QRect client = window->rect();
     for (const QWidget* child : window->findChildren<QWidget*>()) {
@@ -661,7 +665,6 @@ class TestStationWindow : public QObject {
       const QRect place(child->mapTo(window.get(), QPoint(0, 0)), child->size());
       QVERIFY2(client.contains(place), qPrintable(child->objectName()));
     }
-    QVERIFY(window->screen()->availableGeometry().contains(window->frameGeometry()));
     const QTableView* table = window->findChild<QTableView*>();
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(Cell(*window, 0, TStationTableModel::kResult).left(7), QStringLiteral("failed:"));
