@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "link/uPortName.h"
+#include "station/uStationCommandLine.h"
 #include "ui/uArguments.h"
 #include "ui/uUpdateOutcome.h"
 
@@ -80,90 +81,6 @@ std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
     }
   }
   return all;
-}
-
-TStationCommandLine::TStationCommandLine(const TTexts& texts)
-    : synopsis(texts.synopsis),
-      help(HelpOption()),
-      version(VersionOption("Shows the version.")),
-      port("port", texts.port, "NAME"),
-      portsFile("ports-file",
-                "Takes the ports named in FILE as well: one a line, # begins a comment line.",
-                "FILE"),
-      watch("watch", texts.watch),
-      watchDir("watch-dir",
-               "With --watch: takes the ports that appear in DIR instead of the serial ports.",
-               "DIR"),
-      file(FileOption()),
-      yes(YesOption(texts.yes)),
-      maxRepeats(MaxRepeatsOption(
-          QString("Repeats each update at most N times after a communication or programming error "
-                  "(default %1).")
-              .arg(kStationDefaultMaxRepeats))),
-      record(RecordOption("Appends the update record to PATH.")),
-      noRecord(NoRecordOption()),
-      netMargin(NetMarginOption()) {
-  parser.setApplicationDescription(texts.description);
-  AddSwitchArgument(parser, "Start-up switches for every update");
-}
-
-bool TStationCommandLine::Parse(const QStringList& arguments, TStationOptions& o,
-                                std::string& helpText, QString& error) {
-  o.params.push_back(arguments.isEmpty() ? std::string() : ArgumentBytes(arguments.first()));
-  const bool parsed = parser.parse(arguments);
-  helpText = HelpText(parser, synopsis);
-  if (!parsed) {
-    error = parser.errorText();
-    return false;
-  }
-  if (parser.isSet(help) || parser.isSet(version)) {
-    o.mode = parser.isSet(help) ? TStationMode::kHelp : TStationMode::kVersion;
-    return true;
-  }
-  return AppendSwitches(parser.positionalArguments(), o.params, error);
-}
-
-bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
-  if (parser.isSet(watchDir) && !parser.isSet(watch)) {
-    error = "--watch-dir needs --watch";
-    return false;
-  }
-#ifdef _WIN32
-  // Windows has no folder where a port's device appears; the watch takes the COM ports.
-  if (parser.isSet(watchDir)) {
-    error =
-        "--watch-dir is for Linux; on Windows --watch takes the COM ports of plugged-in loggers";
-    return false;
-  }
-#endif
-  if (parser.isSet(record) && parser.isSet(noRecord)) {
-    error = "give --record PATH or --no-record, not both";
-    return false;
-  }
-  auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
-  if (!ports) return false;
-  o.ports = std::move(*ports);
-  o.sWatchDir = ArgumentBytes(parser.value(watchDir));
-  if (parser.isSet(file)) {
-    o.sFile = FileOptionValue(parser.value(file), error);
-    if (!o.sFile) return false;
-  }
-  o.bYes = parser.isSet(yes);
-  if (parser.isSet(record)) {
-    o.sRecord = RecordOptionValue(parser.value(record), error);
-    if (!o.sRecord) return false;
-  }
-  o.bNoRecord = parser.isSet(noRecord);
-  if (parser.isSet(maxRepeats)) {
-    const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
-    if (!n) return false;
-    o.iMaxRepeats = *n;
-  }
-  if (parser.isSet(netMargin)) {
-    o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);
-    if (!o.iNetMarginMs) return false;
-  }
-  return true;
 }
 
 TStationParse ParseStationArguments(const QStringList& arguments) {

@@ -1,5 +1,7 @@
 #include "station/uStationWindowOptions.h"
 
+#include "station/uStationCommandLine.h"
+
 namespace {
 
 TStationWindowParse UsageError(TStationWindowParse result, const QString& text) {
