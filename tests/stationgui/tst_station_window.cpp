@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -309,6 +310,8 @@ class TestStationWindow : public QObject {
     for (const std::string& port : ports) TypePort(*window, port);
     QCOMPARE(window->ChosenPorts(), ports);
     answerer.Plan(QStringLiteral("Yes"), QStringLiteral("confirm"));
+    // The window says when its batch is over: once, after the last of its updates.
+    QSignalSpy idle(window.get(), &TStationWindow::Idle);
     Click(*window, "btnStart");
     // The question of the desktop program, once for the batch.
     QCOMPARE(answerer.shown.size(), std::size_t{1});
@@ -322,6 +325,7 @@ class TestStationWindow : public QObject {
 
     QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 3), kRunMs);
     QTest::qWait(200);  // the table shows its gathered changes
+    QCOMPARE(idle.count(), 1);
     const std::vector<TJson> records = RecordLines(Record());
     QCOMPARE(records.size(), std::size_t{3});
     for (int row = 0; row < 3; ++row) {
