@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/uCliTerminal.h"
 #include "record/uJsonLine.h"
 #include "record/uUpdateRecord.h"
+#include "terminal/uTerminal.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProgressClock.h"
 #include "ui/uUpdateOutcome.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -9,11 +10,12 @@
 
 #include "cli/uCliOutput.h"
 #include "cli/uCliSink.h"
-#include "cli/uCliTerminal.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
 #include "record/uUpdateRecord.h"
+#include "terminal/uInterrupts.h"
+#include "terminal/uTerminal.h"
 #include "ui/uImageDigest.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
@@ -34,8 +36,22 @@ constexpr const char* kNoSerialPortText =
     "no serial port found; a logger appears as /dev/ttyACM<N> or /dev/ttyUSB<N> once it is "
     "plugged in";
 #endif
-constexpr int kFileModeFiles = 2;
-constexpr int kFileModeInternal = 1;
+
+// How long a closing console waits for the cancelled update to close the port (Windows).
+constexpr auto kCloseGrace = std::chrono::milliseconds(4000);
+
+// Set once the operator asked for a cancel while an update ran, and never cleared, so that every
+// later attempt is cancelled as well.
+std::atomic<bool> gCancelRequested{false};
+
+void RequestCancel() {
+  gCancelRequested.store(true);
+  bCancel.store(true);
+}
+
+bool CancelRequested() {
+  return gCancelRequested.load();
+}
 
 void Tell(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kCliProgram, text.c_str());
@@ -44,7 +60,7 @@ void Tell(const std::string& text) {
 
 // Without a controlling terminal: on stdin when it is a terminal, the question on stderr.
 std::optional<std::string> AskOnStdin(const std::string& question) {
-  if (!StdinIsTerminal()) return std::nullopt;
+  if (!IsTerminal(stdin)) return std::nullopt;
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
@@ -118,7 +134,7 @@ void NoteIgnoredSwitches(bool internal, const std::vector<std::string>& params) 
 }  // namespace
 
 int RunUpdate(const TCliOptions& options) {
-  TCliOutput output(stdout, stderr, options.bJson, StderrShowsProgressBar());
+  TCliOutput output(stdout, stderr, options.bJson, EnableEscapeSequences(stderr));
   const bool internal = IsInternalMode();
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
@@ -154,19 +170,17 @@ int RunUpdate(const TCliOptions& options) {
   }
   bReadInfoOnly = options.bReadInfo;
 
-  const TCancelOnInterrupt cancelOnInterrupt;
-  std::optional<TCancelAtInputEnd> cancelAtInputEnd;
-  if (options.bCancelAtInputEnd) cancelAtInputEnd.emplace();
+  // While the update runs, an interrupt cancels it: the worker stops at its next try, closes the
+  // port and the record is written, rather than the program dying mid-programming.
+  const TInterrupts interrupts(RequestCancel, kCloseGrace);
+  const TIgnoreBrokenPipe ignoreBrokenPipe;
+  std::optional<TInputEndWatch> inputEndWatch;
+  if (options.bCancelAtInputEnd) inputEndWatch.emplace(RequestCancel);
   return RunController(options, output, imageFile);
 }
 
-int RunListPorts(std::FILE* out, std::FILE* err, [[maybe_unused]] const std::string& sysfsRoot) {
-  std::vector<std::string> ports;
-#ifdef _WIN32
-  GetSerialPorts(ports);
-#else
-  GetSerialPorts(ports, sysfsRoot);
-#endif
+int RunListPorts(std::FILE* out, std::FILE* err, const std::string& sysfsRoot) {
+  const std::vector<std::string> ports = SerialPorts(sysfsRoot);
   for (const auto& port : ports) std::fprintf(out, "%s\n", port.c_str());
   std::fflush(out);
   if (ports.empty()) {

@@ -27,6 +27,9 @@ extern std::uint16_t iUpdateId;
 extern bool bUpdateIdSet;
 // 0 operator mode, 1 internal mode, 2 internal mode with update files.
 extern std::int32_t iFileMode;
+inline constexpr std::int32_t kFileModeOperator = 0;
+inline constexpr std::int32_t kFileModeInternal = 1;
+inline constexpr std::int32_t kFileModeFiles = 2;
 
 // Puts every flag above back to its start value (for a fresh run of the option reading).
 void ResetGlobals();

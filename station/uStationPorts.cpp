@@ -26,12 +26,6 @@ bool IsPortEntry(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::string> ListedPorts(const std::string& sysfsRoot) {
-  std::vector<std::string> list;
-  GetSerialPorts(list, sysfsRoot);
-  return list;
-}
-
 TStationPortScan::TStationPortScan(std::string sWatchDir, std::string sysfsRoot)
     : FsDir(std::move(sWatchDir)), FsSysfsRoot(std::move(sysfsRoot)) {
   TPosixFd notify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

@@ -11,9 +11,6 @@
 #include "link/uPosixFd.h"
 #endif
 
-// The serial ports of the port list, as --all takes them.
-std::vector<std::string> ListedPorts(const std::string& sysfsRoot);
-
 class TStationPortScan {
  public:
   // `sWatchDir` empty: the USB serial ports known under `sysfsRoot` whose node exists in /dev.

@@ -3,12 +3,6 @@
 #include "station/uStationPorts.h"
 #include "ui/uPortList.h"
 
-std::vector<std::string> ListedPorts(const std::string&) {
-  std::vector<std::string> list;
-  GetSerialPorts(list);
-  return list;
-}
-
 TStationPortScan::TStationPortScan(std::string, std::string) {}
 
 int TStationPortScan::Fd() const {
@@ -22,6 +16,6 @@ std::set<std::string> TStationPortScan::TakeRemoved() {
 }
 
 std::set<std::string> TStationPortScan::Scan() const {
-  const std::vector<std::string> list = ListedPorts({});
+  const std::vector<std::string> list = SerialPorts();
   return {list.begin(), list.end()};
 }

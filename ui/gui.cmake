@@ -13,7 +13,8 @@ add_library(travik_ui_gui STATIC
   uQtNotificationSink.cpp uQtNotificationSink.h
   ${travik_port_watcher} uPortWatcher.h
   uWindowPlace.cpp uWindowPlace.h
-  uFileNames.cpp uFileNames.h)
+  uFileNames.cpp uFileNames.h
+  uDialogs.cpp uDialogs.h)
 set_target_properties(travik_ui_gui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(travik_ui_gui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(travik_ui_gui PUBLIC travik_ui_core travik_core Qt6::Widgets)

@@ -19,6 +19,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
+#include "ui/uDialogs.h"
 #include "ui/uFileNames.h"
 #include "ui/uImageDigest.h"
 #include "ui/uInfo.h"
@@ -38,10 +39,6 @@ constexpr int kFileButtonGapPx = 8;
 // Said while the program waits for a cancelled worker before it ends.
 constexpr const char* kClosingText = "The program closes once the logger has stopped.";
 
-QString FromCore(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 // Error 10 with the reason why the port cannot be opened: on a line of its own in the Information
 // window.
 void AddPortProblem(TReaction& reaction, const std::string& sProblem) {
@@ -50,23 +47,6 @@ void AddPortProblem(TReaction& reaction, const std::string& sProblem) {
   if (reaction.sReport) *reaction.sReport += " " + sProblem;
 }
 
-// The ports to offer: the registry's map on Windows, the USB serial devices under sysfs elsewhere.
-std::vector<std::string> SerialPorts([[maybe_unused]] const TMainOptions& options) {
-  std::vector<std::string> ports;
-#ifdef _WIN32
-  GetSerialPorts(ports);
-#else
-  GetSerialPorts(ports, options.sSysfsRoot);
-#endif
-  return ports;
-}
-
-// A question shows its two lines (joined by CR LF) as two lines.
-QString DialogText(const std::string& text) {
-  QString result = FromCore(text);
-  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return result;
-}
 }  // namespace
 
 TfrmMain::TfrmMain(TMainOptions options)
@@ -121,7 +101,7 @@ void TfrmMain::FormCreate() {
   ui->chkReadInfoOnly->setVisible(internal);
   ReadSwitches(internal, FOptions.params);
 
-  if (iFileMode == 2) {
+  if (iFileMode == kFileModeFiles) {
     ui->menInfoFile->setVisible(true);
     ui->btnFile->setVisible(true);
     const int half = ui->btnClose->width() / 2;
@@ -145,7 +125,8 @@ void TfrmMain::FormCreate() {
     move(place.topLeft());
   }
 
-  for (const std::string& port : SerialPorts(FOptions)) ui->cbxPort->addItem(FromCore(port));
+  for (const std::string& port : SerialPorts(FOptions.sSysfsRoot))
+    ui->cbxPort->addItem(FromCore(port));
   if (ui->cbxPort->count() > 0) {
     ui->cbxPort->setCurrentIndex(0);
   } else {
@@ -164,14 +145,7 @@ void TfrmMain::AttachForms(TfrmInfo& frmInfo, TfrmProtocol& frmProtocol, TfrmMes
 }
 
 bool TfrmMain::Confirm(const std::string& sQuestion) {
-  QMessageBox box(QMessageBox::Question, FromCore(kConfirmCaption), DialogText(sQuestion),
-                  QMessageBox::NoButton, this);
-  QPushButton* yes = box.addButton(FromCore(kConfirmYes), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(FromCore(kConfirmNo), QMessageBox::NoRole);
-  box.setDefaultButton(yes);
-  box.setEscapeButton(no);
-  box.exec();
-  return box.clickedButton() == yes;
+  return ConfirmDialog(this, sQuestion);
 }
 
 void TfrmMain::SetFileChooser(TFileChooser chooser) {
@@ -321,7 +295,7 @@ void TfrmMain::TellRecordFailure(const std::string& sError) {
 
 void TfrmMain::OnDeviceChange() {
   QStringList items;
-  for (const std::string& port : SerialPorts(FOptions)) items << FromCore(port);
+  for (const std::string& port : SerialPorts(FOptions.sSysfsRoot)) items << FromCore(port);
   QStringList current;
   for (int i = 0; i < ui->cbxPort->count(); ++i) current << ui->cbxPort->itemText(i);
   if (items == current) return;

@@ -1,5 +1,6 @@
-// The main window and update controller: port choice, the buttons, one worker per update attempt,
-// the reactions to the worker's notifications, and the docked Report window.
+// The desktop program's main window: port choice, the buttons and the confirmation, the status, the
+// progress and the docked Report window. The update itself (a worker per attempt, repeats, outcome,
+// record) is the update controller's (uUpdateController); the window shows what it tells.
 #pragma once
 
 #include <QLabel>

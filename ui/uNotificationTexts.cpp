@@ -40,7 +40,7 @@ std::uint16_t Low16(int value) {
 
 std::optional<std::string> UpdatePrompt() {
   if (bFormatAfterUpdate) return std::string(kPromptFormat);
-  if (iFileMode >= 1) return std::nullopt;
+  if (iFileMode >= kFileModeInternal) return std::nullopt;
   return std::string(kPromptSave);
 }
 

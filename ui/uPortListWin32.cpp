@@ -81,7 +81,7 @@ bool ReadText(HKEY key, const std::wstring& name, std::wstring& text) {
 
 }  // namespace
 
-void GetSerialPorts(std::vector<std::string>& list) {
+void GetSerialPorts(std::vector<std::string>& list, const std::string&) {
   list.clear();
   // Query values only; the key is never created.
   const TRegKey key(HKEY_LOCAL_MACHINE, kSerialCommKey, KEY_QUERY_VALUE);

@@ -29,7 +29,7 @@ TfrmProtocol::TfrmProtocol(QWidget& mainWindow)
 
   DockBelow(mainWindow);
   Clear();
-  setVisible(iFileMode > 0);
+  setVisible(iFileMode > kFileModeOperator);
 }
 
 TfrmProtocol::~TfrmProtocol() = default;

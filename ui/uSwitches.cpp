@@ -56,7 +56,7 @@ void ReadSwitches(bool internal, const std::vector<std::string>& params) {
   if (format == "+") bFormatAfterUpdate = true;
   if (format == "-") bFormatAfterUpdate = false;
   if (internal) {
-    iFileMode = 1;
-    if (GetSwitch(params, "f:", "-") == "+") iFileMode = 2;
+    iFileMode = kFileModeInternal;
+    if (GetSwitch(params, "f:", "-") == "+") iFileMode = kFileModeFiles;
   }
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/support/LatencyProbe.h"
-#include "station/uStationWindow.h"
+#include "stationgui/uStationWindow.h"
 #include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 

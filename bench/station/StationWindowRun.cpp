@@ -25,12 +25,10 @@
 #include <utility>
 
 #include "bench/support/LatencyProbe.h"
-#include "record/uUpdateRecord.h"
-#include "station/uStationWindow.h"
-#include "station/uStationWindowOptions.h"
+#include "station/uStationSetup.h"
+#include "stationgui/uStationWindow.h"
+#include "stationgui/uStationWindowOptions.h"
 #include "ui/uArguments.h"
-#include "ui/uSettings.h"
-#include "ui/uSwitches.h"
 #include "ui/uUpdateOutcome.h"
 
 namespace {
@@ -60,19 +58,13 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
+  TStationSetupResult made = MakeStationSetup(options.station);
+  if (!made.setup) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, made.sError.c_str());
+    return made.iStatus;
+  }
   TStationWindowSetup setup;
-  setup.station.options = options.station;
-  setup.station.ports = options.station.ports;
-  if (!options.station.bNoRecord) {
-    setup.station.sRecordPath = options.station.sRecord.value_or(DefaultRecordPath());
-    if (setup.station.sRecordPath.empty()) return Usage(NoDefaultRecordPathText());
-  }
-  setup.station.sUpdateProgram = DefaultUpdateProgram();
-  if (!CanRunUpdateProgram(setup.station.sUpdateProgram)) {
-    std::fprintf(stderr, "%s: cannot run %s\n", kProgram, setup.station.sUpdateProgram.c_str());
-    return kExitFatal;
-  }
-  ReadSwitches(IsInternalMode(), options.station.params);
+  setup.station = std::move(*made.setup);
 
   TStationWindow window(std::move(setup));
   window.showMaximized();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "station/uStationView.h"
+#include "stationcli/uStationView.h"
 
 namespace {
 

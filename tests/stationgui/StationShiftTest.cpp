@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/uNotificationSink.h"
-#include "station/uStationWindowOptions.h"
-#include "station/uStationWindowShift.h"
+#include "stationgui/uStationWindowOptions.h"
+#include "stationgui/uStationWindowShift.h"
 
 namespace {
 

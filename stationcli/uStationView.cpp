@@ -1,10 +1,10 @@
-#include "station/uStationView.h"
+#include "stationcli/uStationView.h"
 
 #include <QDateTime>
 #include <algorithm>
 #include <array>
 
-#include "station/uStationTerminal.h"
+#include "terminal/uTerminal.h"
 #include "ui/uProgressClock.h"
 
 namespace {

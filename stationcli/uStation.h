@@ -4,7 +4,7 @@
 #pragma once
 
 #include "station/uStationEngine.h"
-#include "station/uStationView.h"
+#include "stationcli/uStationView.h"
 
 // Runs the updates of `setup` (its ports, or watch mode) and shows them in `view`; returns the
 // exit status: 0 when every update succeeded, 1 when any failed.

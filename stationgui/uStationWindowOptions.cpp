@@ -1,4 +1,4 @@
-#include "station/uStationWindowOptions.h"
+#include "stationgui/uStationWindowOptions.h"
 
 #include "station/uStationCommandLine.h"
 

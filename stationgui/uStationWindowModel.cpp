@@ -1,4 +1,4 @@
-#include "station/uStationWindowModel.h"
+#include "stationgui/uStationWindowModel.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 #include <array>
+
+#include "ui/uDialogs.h"
 
 namespace {
 
@@ -18,10 +20,6 @@ constexpr std::array<const char*, TStationTableModel::kColumns> kHeaders = {
 // Dark enough for white text to be read from a distance.
 const QColor kPassedColour(0x2e, 0x7d, 0x32);
 const QColor kFailedColour(0xc6, 0x28, 0x28);
-
-QString FromCore(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 QString ResultText(const TStationUpdate& update) {
   switch (ResultOf(update)) {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <set>
 
-#include "station/uStationWindowShift.h"
+#include "stationgui/uStationWindowShift.h"
 
 class TStationTableModel final : public QAbstractTableModel {
   Q_OBJECT

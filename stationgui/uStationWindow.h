@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "station/uStationEngine.h"
-#include "station/uStationWindowShift.h"
+#include "stationgui/uStationWindowShift.h"
 
 class QLineEdit;
 class QListWidget;

@@ -6,22 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "link/uGlobals.h"
-#include "record/uUpdateRecord.h"
-#include "station/uStationWindow.h"
-#include "station/uStationWindowOptions.h"
+#include "station/uStationSetup.h"
+#include "stationgui/uStationWindow.h"
+#include "stationgui/uStationWindowOptions.h"
 #include "uVersion.h"
 #include "ui/uArguments.h"
-#include "ui/uNotificationTexts.h"
-#include "ui/uSettings.h"
-#include "ui/uSwitches.h"
-#include "ui/uUpdateOutcome.h"
 
 namespace {
 
 constexpr const char* kProgram = "travik-station-gui";
-constexpr int kFileModeFiles = 2;
 
 // Said on stderr and, since a program started from the desktop's menu has no terminal, in a box.
 int Refuse(const std::string& text, int status) {
@@ -42,31 +35,10 @@ int main(int argc, char* argv[]) {
   const TStationWindowOptions& options = *parse.options;
 
   QApplication app(argc, argv);
+  TStationSetupResult made = MakeStationSetup(options.station);
+  if (!made.setup) return Refuse(made.sError, made.iStatus);
   TStationWindowSetup setup;
-  setup.station.options = options.station;
-  setup.station.ports = options.station.ports;
-  if (!options.station.bNoRecord) {
-    setup.station.sRecordPath = options.station.sRecord.value_or(DefaultRecordPath());
-    // A production line keeps a record of every update.
-    if (setup.station.sRecordPath.empty()) {
-      return Refuse("no place for the update record (" + NoDefaultRecordPathText() +
-                        "): give --record PATH or --no-record",
-                    kExitUsage);
-    }
-  }
-  setup.station.sUpdateProgram = DefaultUpdateProgram();
-  if (!CanRunUpdateProgram(setup.station.sUpdateProgram)) {
-    return Refuse("cannot run " + setup.station.sUpdateProgram, kExitFatal);
-  }
-  // The same rules as travik-update, checked once for every update.
-  ReadSwitches(IsInternalMode(), options.station.params);
-  if (options.station.sFile && iFileMode != kFileModeFiles) {
-    return Refuse("--file needs the internal mode with the switch f:+", kExitUsage);
-  }
-  if (std::string reason;
-      options.station.sFile && !LoadFileImage(*options.station.sFile, &reason)) {
-    return Refuse(FileUnreadableText(reason), kExitUsage);
-  }
+  setup.station = std::move(*made.setup);
 
   TStationWindow window(std::move(setup));
   window.showMaximized();

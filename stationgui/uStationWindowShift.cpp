@@ -1,12 +1,9 @@
-#include "station/uStationWindowShift.h"
+#include "stationgui/uStationWindowShift.h"
 
 #include "link/uNotificationSink.h"
+#include "ui/uDialogs.h"
 
 namespace {
-
-QString FromCore(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 // The vector-table block is programmed last (notification 40, value 1); after it the logger is
 // finished, restarted and asked for its class.

@@ -1,4 +1,4 @@
-#include "station/uStation.h"
+#include "stationcli/uStation.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -6,13 +6,17 @@
 #include <chrono>
 #include <cstdio>
 
-#include "station/uStationInterrupts.h"
+#include "terminal/uInterrupts.h"
 
 namespace {
 
 // The pace of the live view's clock when no update tells anything.
 constexpr auto kTick = std::chrono::milliseconds(500);
 constexpr int kExitFailed = 1;
+// Windows ends the process about 5 s after the console's close event, whatever its handler does;
+// the handler holds it this long at most, for the children to end their updates and the summary to
+// be written. Each child is cancelled by the close event as well, as they share the console.
+constexpr auto kCloseGrace = std::chrono::milliseconds(4500);
 
 }  // namespace
 
@@ -61,12 +65,14 @@ int RunStation(const TStationSetup& setup, TStationView& view) {
   tick.start(kTick);
 
   // Each interrupt is passed on to every running update; they end with "Process cancelled!".
-  const TStationInterrupts interrupts(loop, [&] {
+  const auto cancelAll = [&] {
     bStopping = true;
     engine.CancelAll();
     tell();
     refresh();
-  });
+  };
+  const TInterrupts interrupts(
+      [&] { QMetaObject::invokeMethod(&loop, cancelAll, Qt::QueuedConnection); }, kCloseGrace);
 
   if (watching) {
     engine.StartWatch();

@@ -1,4 +1,4 @@
-#include "station/uStationWindow.h"
+#include "stationgui/uStationWindow.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -22,7 +22,8 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uPortName.h"
-#include "station/uStationWindowModel.h"
+#include "stationgui/uStationWindowModel.h"
+#include "ui/uDialogs.h"
 #include "ui/uFileNames.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
@@ -33,7 +34,6 @@
 namespace {
 
 constexpr const char* kWindowTitle = "Travik Station";
-constexpr int kFileModeFiles = 2;
 // Type sizes for reading from arm's length.
 constexpr int kFontPixels = 18;
 constexpr int kCounterFontPixels = 28;
@@ -49,17 +49,6 @@ constexpr int kDefaultHeightPx = 700;
 // The item data that marks a port typed by the operator, kept when the detected ports change.
 constexpr int kTypedRole = Qt::UserRole;
 
-QString FromCore(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-// A question shows its two lines (joined by CR LF) as two lines.
-QString DialogText(const std::string& text) {
-  QString result = FromCore(text);
-  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return result;
-}
-
 // A port's or a file's name as the system takes it: in the file system's encoding.
 std::string NameBytes(const QString& sName) {
   return QFile::encodeName(sName).toStdString();
@@ -67,18 +56,6 @@ std::string NameBytes(const QString& sName) {
 
 QString NameText(const std::string& sName) {
   return QFile::decodeName(QByteArray::fromStdString(sName));
-}
-
-// The serial ports there now: the registry's map on Windows, the USB serial devices under sysfs
-// elsewhere.
-std::vector<std::string> DetectedPorts([[maybe_unused]] const std::string& sSysfsRoot) {
-  std::vector<std::string> ports;
-#ifdef _WIN32
-  GetSerialPorts(ports);
-#else
-  GetSerialPorts(ports, sSysfsRoot);
-#endif
-  return ports;
 }
 
 QLabel* CounterLabel(const char* colour, QWidget* parent) {
@@ -321,15 +298,7 @@ void TStationWindow::StartFromCommandLine(bool bWatch) {
 }
 
 bool TStationWindow::Confirm(const std::string& sQuestion) {
-  QMessageBox box(QMessageBox::Question, FromCore(kConfirmCaption), DialogText(sQuestion),
-                  QMessageBox::NoButton, this);
-  box.setFont(font());
-  QPushButton* yes = box.addButton(FromCore(kConfirmYes), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(FromCore(kConfirmNo), QMessageBox::NoRole);
-  box.setDefaultButton(yes);
-  box.setEscapeButton(no);
-  box.exec();
-  return box.clickedButton() == yes;
+  return ConfirmDialog(this, sQuestion, font());
 }
 
 void TStationWindow::TellError(const QString& text) {
@@ -477,7 +446,7 @@ void TStationWindow::OnDeviceChange() {
   };
   // The ports there now, then those typed in; each keeps its choice, a new one is chosen.
   std::vector<TPortItem> items;
-  for (const std::string& port : DetectedPorts(FSetup.station.sSysfsRoot)) {
+  for (const std::string& port : SerialPorts(FSetup.station.sSysfsRoot)) {
     const QString text = NameText(port);
     const auto it = find(shown, text);
     items.push_back(it == shown.end() ? TPortItem{text, false, true} : *it);
