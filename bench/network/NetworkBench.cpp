@@ -35,8 +35,8 @@
 
 #include "bench/support/StationRun.h"
 #include "link/uPosixFd.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 

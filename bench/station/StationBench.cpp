@@ -44,8 +44,8 @@
 
 #include "bench/support/LatencyProbe.h"
 #include "bench/support/StationRun.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "bench/support/LatencyProbe.h"
 #include "stationgui/uStationWindow.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/SimProcess.h"
 #include "tests/support/UpdateFile.h"
 #include "update/uTravikCommThread.h"
 

@@ -23,8 +23,8 @@
 
 #include "record/uUpdateRecord.h"
 #include "sim/uSimLogger.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimProcess.h"
 #include "uVersion.h"
 
 namespace {

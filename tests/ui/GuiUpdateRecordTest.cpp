@@ -12,8 +12,8 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecorder.h"
+#include "tests/support/GuiTestSupport.h"
 #include "tests/support/Sha256Sum.h"
-#include "uGuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
@@ -279,4 +279,4 @@ class TestUpdateRecord : public QObject {
 };
 
 GUI_TEST_MAIN(TestUpdateRecord)
-#include "tst_update_record.moc"
+#include "GuiUpdateRecordTest.moc"

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "uGuiTestSupport.h"
-#include "uVirtualDesktop.h"
+#include "tests/support/GuiTestSupport.h"
+#include "tests/support/VirtualDesktop.h"
 #include "ui/uInfo.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
@@ -248,4 +248,4 @@ int main(int argc, char* argv[]) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_window_manager.moc"
+#include "WindowManagerTest.moc"

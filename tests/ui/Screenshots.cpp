@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "uGuiTestSupport.h"
-#include "uVirtualDesktop.h"
+#include "tests/support/GuiTestSupport.h"
+#include "tests/support/VirtualDesktop.h"
 #include "ui/uMain.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "uGuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

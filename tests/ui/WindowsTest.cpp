@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
-#include "uGuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "ui/uInfo.h"
 #include "ui/uMain.h"
 #include "ui/uMessage.h"
@@ -211,4 +211,4 @@ class TestWindows : public QObject {
 };
 
 GUI_TEST_MAIN(TestWindows)
-#include "tst_windows.moc"
+#include "WindowsTest.moc"

@@ -13,11 +13,11 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GuiTestSupport.h"
 #include "tests/support/Ser2net.h"
 #include "tests/support/Sha256Sum.h"
-#include "uGuiTestSupport.h"
+#include "tests/support/SimProcess.h"
 #include "ui/uMain.h"
 #include "ui/uProtocol.h"
 #include "update/uTravikCommThread.h"
@@ -241,4 +241,4 @@ class TestGuiEndToEnd : public QObject {
 };
 
 GUI_TEST_MAIN(TestGuiEndToEnd)
-#include "tst_gui_e2e.moc"
+#include "GuiEndToEndTest.moc"

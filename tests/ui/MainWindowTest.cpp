@@ -25,7 +25,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
-#include "uGuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "ui/uInfo.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
@@ -590,4 +590,4 @@ class TestMainWindow : public QObject {
 };
 
 GUI_TEST_MAIN(TestMainWindow)
-#include "tst_main_window.moc"
+#include "MainWindowTest.moc"

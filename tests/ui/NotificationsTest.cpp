@@ -11,7 +11,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
-#include "uGuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uProtocol.h"
@@ -277,4 +277,4 @@ class TestNotifications : public QObject {
 };
 
 GUI_TEST_MAIN(TestNotifications)
-#include "tst_notifications.moc"
+#include "NotificationsTest.moc"

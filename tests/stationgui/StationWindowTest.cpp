@@ -36,10 +36,10 @@
 #include "stationgui/uStationWindow.h"
 #include "stationgui/uStationWindowModel.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GuiTestSupport.h"
 #include "tests/support/Sha256Sum.h"
 #include "tests/support/UpdateFile.h"
-#include "uGuiTestSupport.h"
-#include "uVirtualDesktop.h"
+#include "tests/support/VirtualDesktop.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uSwitches.h"
 
@@ -703,4 +703,4 @@ int main(int argc, char* argv[]) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_station_window.moc"
+#include "StationWindowTest.moc"

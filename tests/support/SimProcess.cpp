@@ -1,4 +1,4 @@
-#include "tests/e2e/SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -24,10 +24,10 @@
 #include "link/uCommThread.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
-#include "tests/e2e/SimProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GlobalsTest.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/SimProcess.h"
 #include "update/uTravikCommThread.h"
 
 namespace {

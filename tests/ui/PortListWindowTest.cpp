@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "uGuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "ui/uMain.h"
 #include "ui/uPortList.h"
 
@@ -134,4 +134,4 @@ class TestPortList : public QObject {
 };
 
 GUI_TEST_MAIN(TestPortList)
-#include "tst_port_list.moc"
+#include "PortListWindowTest.moc"

@@ -1,4 +1,4 @@
-#include "uVirtualDesktop.h"
+#include "tests/support/VirtualDesktop.h"
 
 #include <QProcess>
 #include <QtGlobal>
