@@ -12,6 +12,12 @@
 #   x_start DIR              starts Xvfb and openbox on a free display, exports DISPLAY; logs in DIR
 #   x_stop                   ends them
 #   x_shot FILE              a PNG of the whole screen
+#   install_missing PACKAGE... installs those of the Debian packages that are missing (apt-get,
+#                            through sudo when not root); with all of them there it does nothing
+#   step NAME COMMAND...     runs COMMAND and says how long it took on stderr, "NAME_OF_SCRIPT:
+#                            step NAME took N s"; fails as COMMAND fails. COMMAND (a program or
+#                            a function of the script) runs in a subshell that ends at its first
+#                            failure
 
 case "$0" in
   */scripts/*) script_name=${0##*/scripts/} ;;
@@ -98,4 +104,42 @@ x_stop() {
 
 x_shot() {
   import -window root "$1"
+}
+
+install_missing() {
+  local p missing=() sudo=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "$script_name: installing ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "$script_name: these packages are missing and installing them needs root (no sudo here):" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+step() {
+  local name=$1 started status failed=
+  shift
+  started=$(date +%s)
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || failed=" (failed, status $status)"
+  echo "$script_name: step $name took $(($(date +%s) - started)) s$failed" >&2
+  return "$status"
 }
