@@ -342,15 +342,20 @@ TEST_F(StationEngine, CancelledChildThatDoesNotEndIsKilledAfterTheGrace) {
 TEST_F(StationEngine, EngineThatGoesAwayLeavesNoChild) {
   // logger-1 ends its update when cancelled; logger-2 ignores the cancel.
   const std::string program =
-      Fake("update", "if [ \"$PORT\" = logger-2 ]; then trap '' TERM; exec sleep 1000; fi\n" +
-                         CancelledOnTerm());
+      Fake("update", "if [ \"$PORT\" = logger-2 ]; then trap '' TERM; echo '" + kStart +
+                         "'; exec sleep 1000; fi\n" + CancelledOnTerm());
   std::vector<int> pids;
   {
     TStationEngine engine(Setup(program));
+    Listen(engine);
     for (const std::string port : {"logger-1", "logger-2"}) {
       ASSERT_TRUE(engine.Start(port));
       pids.push_back(Pid(port));
     }
+    // Each child has set its reaction to the cancel before the engine goes away.
+    ASSERT_TRUE(
+        Pump([&] { return ToldAbout("logger-1").size() == 2 && ToldAbout("logger-2").size() == 2; },
+             kEndTimeout));
     for (int pid : pids) EXPECT_TRUE(ProcessExists(pid));
   }
   for (int pid : pids) EXPECT_FALSE(ProcessExists(pid)) << pid;

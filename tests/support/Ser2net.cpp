@@ -30,6 +30,7 @@ struct TTcpRow {
   int remotePort;
   std::string state;
   int rxQueue;
+  std::string inode;
 };
 
 std::vector<TTcpRow> TcpRows() {
@@ -39,8 +40,9 @@ std::vector<TTcpRow> TcpRows() {
   std::getline(in, line);  // the heading
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     const auto colon = [](const std::string& s) { return s.find(':'); };
     if (colon(local) == std::string::npos || colon(remote) == std::string::npos ||
         colon(queues) == std::string::npos) {
@@ -49,19 +51,42 @@ std::vector<TTcpRow> TcpRows() {
     rows.push_back(
         {local.substr(0, colon(local)), std::stoi(local.substr(colon(local) + 1), nullptr, 16),
          remote.substr(0, colon(remote)), std::stoi(remote.substr(colon(remote) + 1), nullptr, 16),
-         state, std::stoi(queues.substr(colon(queues) + 1), nullptr, 16)});
+         state, std::stoi(queues.substr(colon(queues) + 1), nullptr, 16), inode});
   }
   return rows;
 }
 
-bool Listening(int port) {
-  for (const auto& row : TcpRows()) {
-    if (row.localAddress == kLoopbackHex && row.localPort == port && row.state == kListen) {
-      return true;
+// The inodes of the sockets that process `pid` holds ("socket:[INODE]" in /proc/PID/fd).
+std::set<std::string> SocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    const std::string target = std::filesystem::read_symlink(it->path(), linkEc).string();
+    if (target.rfind("socket:[", 0) == 0 && target.back() == ']') {
+      inodes.insert(target.substr(8, target.size() - 9));
     }
   }
-  return false;
+  return inodes;
 }
+
+// Who listens on loopback port `port`: nobody, the server process `pid`, or another process.
+enum class TListener { kNobody, kServer, kOther };
+
+TListener ListenerOf(int port, const std::set<std::string>& serverSockets) {
+  for (const auto& row : TcpRows()) {
+    if (row.localAddress == kLoopbackHex && row.localPort == port && row.state == kListen) {
+      return serverSockets.count(row.inode) != 0 ? TListener::kServer : TListener::kOther;
+    }
+  }
+  return TListener::kNobody;
+}
+
+// Free ports are picked before ser2net binds them: a test running beside this one may take one
+// first, and the server would then be reached through the other's accepter. So many tries with
+// fresh ports.
+constexpr int kStartTries = 5;
 
 }  // namespace
 
@@ -93,6 +118,19 @@ TSer2net::TSer2net(const std::filesystem::path& folder, const std::string& devic
     : TSer2net(folder, std::vector<std::string>{device}) {}
 
 TSer2net::TSer2net(const std::filesystem::path& folder, const std::vector<std::string>& devices) {
+  std::string failure;
+  for (int attempt = 0; attempt < kStartTries; ++attempt) {
+    failure = Start(folder, devices);
+    if (failure.empty()) return;
+    Stop();
+  }
+  throw std::runtime_error("ser2net did not start: " + failure);
+}
+
+std::string TSer2net::Start(const std::filesystem::path& folder,
+                            const std::vector<std::string>& devices) {
+  FRfc2217Ports.clear();
+  FRawPorts.clear();
   std::set<int> taken;
   const auto freePort = [&] {
     int port = 0;
@@ -127,17 +165,23 @@ TSer2net::TSer2net(const std::filesystem::path& folder, const std::vector<std::s
   launch.stdoutPath = folder / "ser2net.out";
   launch.stderrPath = folder / "ser2net.err";
   FProcess = std::make_unique<TChildProcess>(launch);
+  std::vector<int> ports = FRfc2217Ports;
+  ports.insert(ports.end(), FRawPorts.begin(), FRawPorts.end());
+  bool bTakenByOther = false;
   const auto allListening = [&] {
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (!Listening(FRfc2217Ports[i]) || !Listening(FRawPorts[i])) return false;
+    const std::set<std::string> sockets = SocketInodes(FProcess->Pid());
+    for (const int port : ports) {
+      const TListener listener = ListenerOf(port, sockets);
+      if (listener == TListener::kOther) bTakenByOther = true;
+      if (listener != TListener::kServer) return false;
     }
     return true;
   };
-  const bool up = WaitFor([&] { return !FProcess->Running() || allListening(); }, kStartTimeout);
-  if (!up || !FProcess->Running()) {
-    throw std::runtime_error("ser2net did not start: " + ReadFileText(launch.stdoutPath) +
-                             ReadFileText(launch.stderrPath));
-  }
+  const bool up = WaitFor([&] { return !FProcess->Running() || bTakenByOther || allListening(); },
+                          kStartTimeout);
+  if (up && FProcess->Running() && !bTakenByOther) return {};
+  if (bTakenByOther) return "a port was taken by another process";
+  return ReadFileText(launch.stdoutPath) + ReadFileText(launch.stderrPath);
 }
 
 TSer2net::~TSer2net() {

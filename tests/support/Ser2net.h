@@ -38,6 +38,9 @@ class TSer2net {
   void Signal(int sig) const;
 
  private:
+  // One start on fresh ports; empty when every accepter listens in this server, else why not.
+  std::string Start(const std::filesystem::path& folder, const std::vector<std::string>& devices);
+
   std::vector<int> FRfc2217Ports;
   std::vector<int> FRawPorts;
   std::unique_ptr<TChildProcess> FProcess;
