@@ -1,10 +1,12 @@
 // travik-update: the firmware update of the Travik logger from a terminal or a script.
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 
 #include "cli/uCliOptions.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
+#include "job/uJob.h"
 #include "uVersion.h"
 #include "ui/uUpdateController.h"
 #include "ui/uUpdateOutcome.h"
@@ -20,6 +22,22 @@ int ShowText(const std::string& text, bool bJson) {
     TCliOutput(stdout, stderr, true, false).Finished(TOutcome{});
   }
   return kExitSuccess;
+}
+
+// --job FILE: the job read and its settings taken into `options`; the exit status when that fails.
+std::optional<int> TakeJob(TCliOptions& options) {
+  TJob job;
+  std::string sReason;
+  if (!ReadJobFile(*options.sJob, job, sReason)) {
+    TCliOutput(stdout, stderr, options.bJson, false).Refused(sReason);
+    return kExitUsage;
+  }
+  if (!ApplyJob(job, options, sReason)) {
+    TCliOutput(stdout, stderr, options.bJson, false).Refused(sReason);
+    std::fprintf(stderr, "Run %s --help for the usage.\n", kCliProgram);
+    return kExitUsage;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -49,5 +67,9 @@ int main(int argc, char** argv) {
     case TCliMode::kUpdate:
       break;
   }
-  return RunUpdate(*parse.options);
+  TCliOptions options = *parse.options;
+  if (options.sJob) {
+    if (const std::optional<int> status = TakeJob(options)) return *status;
+  }
+  return RunUpdate(options);
 }

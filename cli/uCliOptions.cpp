@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
+#include "firmware/uFileText.h"
 #include "link/uPortName.h"
 #include "ui/uArguments.h"
 
@@ -19,6 +20,8 @@ constexpr const char* kSynopsis =
     "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
     "                     [--json] [--record PATH | --no-record] [--net-margin MS]\n"
     "                     [--cancel-on-eof] [SWITCH...]\n"
+    "       travik-update --job FILE [--port NAME] [--read-info] [--yes] [--json]\n"
+    "                     [--record PATH | --no-record] [--cancel-on-eof]\n"
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
     "       travik-update --version\n\n";
@@ -55,10 +58,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "cancel-on-eof",
       "Cancels the update when standard input, a pipe, reaches its end (the program that started "
       "this one closed it or went away).");
+  const QCommandLineOption job(
+      "job",
+      "Runs the production job FILE: the image it approves (refused unless its SHA-256 is the "
+      "job's) with the switches, repeats, network margin and port it fixes.",
+      "FILE");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
-  parser.addOptions({help, version, port, file, readInfo, yes, maxRepeats, json, record, noRecord,
-                     netMargin, cancelOnEof, listPorts, overview});
+  parser.addOptions({help, version, port, job, file, readInfo, yes, maxRepeats, json, record,
+                     noRecord, netMargin, cancelOnEof, listPorts, overview});
   AddSwitchArgument(parser, "Start-up switches");
 
   TCliParse result;
@@ -83,13 +91,14 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     return UsageError(std::move(result), error);
   }
 
-  const int modes =
-      int(parser.isSet(port)) + int(parser.isSet(listPorts)) + int(parser.isSet(overview));
+  const bool update = parser.isSet(port) || parser.isSet(job);
+  const int modes = int(update) + int(parser.isSet(listPorts)) + int(parser.isSet(overview));
   if (modes != 1) {
-    return UsageError(std::move(result),
-                      "give exactly one of --port NAME, --list-ports and --overview");
+    return UsageError(
+        std::move(result),
+        "give exactly one of --port NAME (or --job FILE), --list-ports and --overview");
   }
-  if (!parser.isSet(port)) {
+  if (!update) {
     const bool extra = parser.isSet(file) || parser.isSet(readInfo) || parser.isSet(yes) ||
                        parser.isSet(maxRepeats) || parser.isSet(json) || parser.isSet(record) ||
                        parser.isSet(noRecord) || parser.isSet(netMargin) ||
@@ -104,6 +113,12 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
 
   TCliOptions& o = *result.options;
   o.mode = TCliMode::kUpdate;
+  if (parser.isSet(job)) {
+    if (parser.value(job).isEmpty()) {
+      return UsageError(std::move(result), "--job needs the name of a job file, not \"\"");
+    }
+    o.sJob = ArgumentBytes(parser.value(job));
+  }
   o.sPort = ArgumentBytes(parser.value(port));
   // A serial server's port that is malformed is refused here, before anything is sent; it is
   // never taken for a device path.
@@ -135,4 +150,41 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     if (!o.iNetMarginMs) return UsageError(std::move(result), error);
   }
   return result;
+}
+
+bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError) {
+  const std::string jobName = "the job " + DisplayFileName(options.sJob.value_or(job.sPath));
+  const auto fixed = [&](const std::string& what) {
+    sError = what + " is fixed by " + jobName;
+    return false;
+  };
+  if (options.sFile) return fixed("--file");
+  if (job.switches && options.params.size() > 1) {
+    return fixed("the switch \"" + DisplayText(options.params[1]) + "\"");
+  }
+  if (job.iMaxRepeats && options.iMaxRepeats) return fixed("--max-repeats");
+  if (job.iNetMarginMs && options.iNetMarginMs) return fixed("--net-margin");
+  if (!job.ports.empty() && !options.sPort.empty()) return fixed("--port");
+  // travik-update updates one logger; many, and loggers as they come, are the station's.
+  if (job.sPortsFile || job.bWatch || job.ports.size() > 1) {
+    sError = jobName + " is for travik-station: it names " +
+             (job.bWatch       ? std::string("the loggers as they are plugged in")
+              : job.sPortsFile ? std::string("its ports in a ports_file")
+                               : std::to_string(job.ports.size()) + " ports");
+    return false;
+  }
+  if (job.ports.empty() && options.sPort.empty()) {
+    sError = "give --port NAME: " + jobName + " names no port";
+    return false;
+  }
+
+  options.sFile = job.sImage;
+  if (job.switches) {
+    options.params.insert(options.params.end(), job.switches->begin(), job.switches->end());
+  }
+  if (job.iMaxRepeats) options.iMaxRepeats = job.iMaxRepeats;
+  if (job.iNetMarginMs) options.iNetMarginMs = job.iNetMarginMs;
+  if (!job.ports.empty()) options.sPort = job.ports.front();
+  options.job = job;
+  return true;
 }

@@ -1,6 +1,7 @@
 // The command line of travik-update:
 //   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
 //                 [--record PATH | --no-record] [--net-margin MS] [--cancel-on-eof] [SWITCH...]
+//   travik-update --job FILE [--port NAME] [OPTION]...
 //   travik-update --list-ports
 //   travik-update --overview
 //   travik-update --version
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "job/uJob.h"
 #include "ui/uArguments.h"
 
 enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp, kVersion };
@@ -35,6 +37,10 @@ struct TCliOptions {
   bool bCancelAtInputEnd = false;
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
+  // --job FILE: the job file, bytes as given; read and applied by ApplyJob.
+  std::optional<std::string> sJob;
+  // The job that the update runs under, once applied.
+  std::optional<TJob> job;
 };
 
 struct TCliParse {
@@ -48,3 +54,9 @@ struct TCliParse {
 // Every argument that is not an option must be a switch: it begins with one of kSwitchKeys, in any
 // case of the letters.
 TCliParse ParseCliArguments(const QStringList& arguments);
+
+// Takes the settings of `job`, read from options.sJob, into `options`: its image (the built-in one
+// when it names none), switches, repeats, network margin and port. False with the usage error in
+// `sError` when the command line gives one of them as well, or when the job's ports are not the one
+// port that travik-update updates.
+bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError);

@@ -11,6 +11,7 @@
 #include "cli/uCliOutput.h"
 #include "cli/uCliSink.h"
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "job/uJob.h"
 #include "link/uGlobals.h"
 #include "link/uRS232.h"
 #include "record/uUpdateRecord.h"
@@ -82,8 +83,10 @@ int RunController(const TCliOptions& options, TCliOutput& output,
   // Outlives every worker: the loop ends only after the last worker's final notification.
   TQueueSink sink;
   TProgressClock clock;
+  std::optional<TRecordJob> job;
+  if (options.job) job = TRecordJob{options.job->sName, options.job->sPath, options.job->sSha256};
   TUpdateController controller({kCliProgram, sRecordPath, SysfsRoot(), options.iMaxRepeats,
-                                options.bReadInfo, CancelRequested},
+                                options.bReadInfo, CancelRequested, job},
                                sink, [&](int iAttempt) {
                                  output.Started(iAttempt, options.sPort);
                                  clock.Start(TUpdateClock::now(), bFormatAfterUpdate);
@@ -139,13 +142,28 @@ int RunUpdate(const TCliOptions& options) {
   ReadSwitches(internal, options.params);
   NoteIgnoredSwitches(internal, options.params);
   if (options.iNetMarginMs) SetNetReadMargin(*options.iNetMarginMs);
-  if (options.sFile && iFileMode != kFileModeFiles) {
+  // A job is the approval of its image: internal mode gates only an update file chosen by hand.
+  if (options.sFile && !options.job && iFileMode != kFileModeFiles) {
     output.Refused("--file needs the internal mode with the switch f:+; nothing was sent");
     return kExitUsage;
   }
   if (options.bReadInfo && iFileMode < kFileModeInternal) {
     output.Refused("--read-info needs the internal mode; nothing was sent");
     return kExitUsage;
+  }
+  // The image, read once: what is programmed is what was hashed, and under a job it must be the
+  // image the job approves before a port is opened or the operator is asked anything.
+  std::optional<TUpdateFile> imageFile;
+  if (std::string reason; !LoadUpdateImage(options.sFile, imageFile, reason)) {
+    output.Refused(FileUnreadableText(reason));
+    return kExitUsage;
+  }
+  if (options.job) {
+    const std::string sha256 = imageFile ? imageFile->sSha256 : BuiltInImageSha256();
+    if (const auto mismatch = JobImageMismatch(*options.job, sha256)) {
+      output.Refused(*mismatch + "; nothing was sent");
+      return kExitUsage;
+    }
   }
   // The desktop program asks before "Update", never before "File". The question goes to the
   // controlling terminal, so that it is seen when stderr goes to a file.
@@ -163,11 +181,6 @@ int RunUpdate(const TCliOptions& options) {
     }
   }
 
-  std::optional<TUpdateFile> imageFile;
-  if (std::string reason; !LoadUpdateImage(options.sFile, imageFile, reason)) {
-    output.Refused(FileUnreadableText(reason));
-    return kExitUsage;
-  }
   bReadInfoOnly = options.bReadInfo;
 
   // While the update runs, an interrupt cancels it: the worker stops at its next try, closes the

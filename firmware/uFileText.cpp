@@ -99,17 +99,18 @@ std::string DisplayFileName(std::string_view sPath) {
 }
 
 bool ReadRegularFile(const std::string& sPath, std::uint64_t iMaxBytes, std::string& text,
-                     std::string& sReason) {
+                     std::string& sReason, std::string_view sWhat) {
+  const std::string what(sWhat);
   const std::string name = DisplayFileName(sPath);
   const auto failed = [&](const char* what, const std::string& error) {
     return Refuse(sReason, std::string(what) + " " + name + ": " + error);
   };
   const auto notAnUpdateFile = [&](TFileKind kind) {
-    return Refuse(sReason, name + " is " + KindText(kind) + ", not an update file");
+    return Refuse(sReason, name + " is " + KindText(kind) + ", not " + what);
   };
   const auto tooLarge = [&](std::uint64_t size) {
     return Refuse(sReason, name + " is " + std::to_string(size) + " bytes, more than the " +
-                               std::to_string(iMaxBytes) + " bytes an update file can have");
+                               std::to_string(iMaxBytes) + " bytes " + what + " can have");
   };
   std::string error;
   // Looked at before it is opened: opening a device can act on it (a serial port raises DTR), and

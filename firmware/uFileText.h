@@ -10,9 +10,10 @@
 // Reads the whole of `sPath` into `text` in one pass. Only a regular file of at most `iMaxBytes`
 // bytes is read: a directory, a pipe or a device is refused without being read, a larger file
 // before a byte of it is read. False on any refusal or failure, with `sReason` saying why in words
-// and naming the file as DisplayFileName does.
+// and naming the file as DisplayFileName does; `sWhat` is what the file was meant to be ("a job
+// file").
 bool ReadRegularFile(const std::string& sPath, std::uint64_t iMaxBytes, std::string& text,
-                     std::string& sReason);
+                     std::string& sReason, std::string_view sWhat = "an update file");
 
 // Length of the valid UTF-8 sequence that starts at `at` in `text` (1 for ASCII), or 0 when the
 // bytes there are none.

@@ -153,6 +153,11 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
            {"product_id", FStart.usb->sProductId},
            {"serial", OptionalText(FStart.usb->sSerial)}};
   }
+  TJson job = nullptr;
+  if (FStart.job) {
+    job = {
+        {"name", FStart.job->sName}, {"file", FStart.job->sFile}, {"sha256", FStart.job->sSha256}};
+  }
   const TJson image = FImage ? RecordImageJson(*FImage) : TJson(nullptr);
   const TJson record = {{"start", IsoUtc(FStart.start)},
                         {"end", IsoUtc(FEnd)},
@@ -170,6 +175,7 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
                           {"info", OptionalInt(FLogger.iInfo)},
                           {"update_class", OptionalInt(FLogger.iUpdateClass)},
                           {"class_after_update", OptionalInt(FLogger.iClassAfterUpdate)}}},
+                        {"job", job},
                         {"image", image},
                         {"outcome",
                          {{"final_code", OptionalInt(FOutcome.iFinalCode)},

@@ -39,6 +39,15 @@ TRecordImage RecordImageOf(const TBl3FileHeader& header, const std::optional<std
 // The image as the record line and the --json notification 26 write it.
 nlohmann::ordered_json RecordImageJson(const TRecordImage& image);
 
+// The production job an update ran under: a line names exactly which job was in force.
+struct TRecordJob {
+  std::string sName;
+  std::string sFile;    // the job file's full path
+  std::string sSha256;  // of the job file's bytes, lowercase hex
+
+  bool operator==(const TRecordJob&) const = default;
+};
+
 // What is known when an update starts.
 struct TRecordStart {
   std::string sProgram;  // "travik-update", "travik-update-gui", "travik-station"
@@ -46,6 +55,7 @@ struct TRecordStart {
   std::optional<TUsbIdentity> usb;
   TRecordClock::time_point start;
   std::string sHost = HostName();
+  std::optional<TRecordJob> job = std::nullopt;  // empty: no job
 };
 
 // How an update ended. Final and error code are empty when the update process ended without

@@ -17,16 +17,19 @@ std::optional<std::string> RecordPathFromParams(const std::vector<std::string>& 
 }
 
 TUpdateRecorder::TUpdateRecorder(std::string sProgram, std::optional<std::string> sPath,
-                                 std::string sSysfsRoot)
+                                 std::string sSysfsRoot, std::optional<TRecordJob> job)
     : FsProgram(std::move(sProgram)),
       FsPath(std::move(sPath)),
-      FsSysfsRoot(std::move(sSysfsRoot)) {}
+      FsSysfsRoot(std::move(sSysfsRoot)),
+      FJob(std::move(job)) {}
 
 void TUpdateRecorder::WorkerStarts(const std::string& sPort) {
   if (!FsPath) return;
   if (!FBuilder) {
     FBuilder.emplace();
-    FBuilder->Start({FsProgram, sPort, ReadUsbIdentity(sPort, FsSysfsRoot), TRecordClock::now()});
+    TRecordStart start{FsProgram, sPort, ReadUsbIdentity(sPort, FsSysfsRoot), TRecordClock::now()};
+    start.job = FJob;
+    FBuilder->Start(start);
   }
   FBuilder->StartAttempt();
 }

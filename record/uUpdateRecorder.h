@@ -18,8 +18,9 @@ std::optional<std::string> RecordPathFromParams(const std::vector<std::string>& 
 class TUpdateRecorder {
  public:
   // `sPath`: the record file; empty = no record. `sSysfsRoot`: where the USB identity of a port is
-  // looked up.
-  TUpdateRecorder(std::string sProgram, std::optional<std::string> sPath, std::string sSysfsRoot);
+  // looked up. `job`: the production job every update runs under, if any.
+  TUpdateRecorder(std::string sProgram, std::optional<std::string> sPath, std::string sSysfsRoot,
+                  std::optional<TRecordJob> job = std::nullopt);
 
   // A worker starts on `sPort`. The first worker of an update begins its record; the others are
   // its repeats.
@@ -37,5 +38,6 @@ class TUpdateRecorder {
   std::string FsProgram;
   std::optional<std::string> FsPath;
   std::string FsSysfsRoot;
+  std::optional<TRecordJob> FJob;
   std::optional<TUpdateRecordBuilder> FBuilder;
 };

@@ -12,6 +12,12 @@ std::string Sha256Hex(std::string_view bytes) {
   return digest.toHex().toStdString();
 }
 
+std::string BuiltInImageSha256() {
+  std::string bytes;
+  for (const char* line : EmbeddedImageLines) bytes.append(line).append("\n");
+  return Sha256Hex(bytes);
+}
+
 bool LoadUpdateImage(const std::optional<std::string>& sPath, std::optional<TUpdateFile>& file,
                      std::string& sReason) {
   file.reset();

@@ -10,6 +10,11 @@
 // The SHA-256 of `bytes` in lowercase hex, as `sha256sum` prints it.
 std::string Sha256Hex(std::string_view bytes);
 
+// The SHA-256 of the built-in image, computed from the very lines that are programmed: the HEX
+// file it is built from holds exactly these lines, each ended by LF, so this is what `sha256sum`
+// of that file prints (and what `travik-update --overview` shows).
+std::string BuiltInImageSha256();
+
 // The update file that an update programs as image 0.
 struct TUpdateFile {
   std::string sPath;    // as given

@@ -27,7 +27,7 @@ TUpdateController::TUpdateController(TUpdateSettings settings, INotificationSink
     : FSettings(std::move(settings)),
       FSink(sink),
       FAttemptStarts(std::move(attemptStarts)),
-      FRecorder(FSettings.sProgram, FSettings.sRecordPath, FSettings.sSysfsRoot) {}
+      FRecorder(FSettings.sProgram, FSettings.sRecordPath, FSettings.sSysfsRoot, FSettings.job) {}
 
 void TUpdateController::Start(const std::string& sPort, const std::string& sPortText,
                               const std::optional<TUpdateFile>& imageFile) {

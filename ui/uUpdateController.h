@@ -40,6 +40,8 @@ struct TUpdateSettings {
   // is cancelled as well. Empty: a cancel belongs to the attempt it was asked in, and to the
   // repeat after a communication error.
   std::function<bool()> CancelRequested;
+  // The production job the update runs under, as the record names it; empty: none.
+  std::optional<TRecordJob> job = std::nullopt;
 };
 
 // What one notification of the worker means.
