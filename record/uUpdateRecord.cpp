@@ -175,14 +175,15 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
                           {"info", OptionalInt(FLogger.iInfo)},
                           {"update_class", OptionalInt(FLogger.iUpdateClass)},
                           {"class_after_update", OptionalInt(FLogger.iClassAfterUpdate)}}},
-                        {"job", job},
                         {"image", image},
                         {"outcome",
                          {{"final_code", OptionalInt(FOutcome.iFinalCode)},
                           {"error_code", OptionalInt(FOutcome.iErrorCode)},
                           {"text", FOutcome.sText},
                           {"success", FOutcome.iFinalCode == Notify::kDone}}},
-                        {"repeats", Repeats()}};
+                        {"repeats", Repeats()},
+                        // Last: the members before it stay where readers of older lines find them.
+                        {"job", job}};
   return JsonLineText(record) + "\n";
 }
 

@@ -27,7 +27,7 @@ _travik_update() {
       --port)
         COMPREPLY=($(compgen -W "$("$program" --list-ports 2>/dev/null)" -- "$cur"))
         ;;
-      --file | --record)
+      --file | --record | --job)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
         ;;

@@ -270,4 +270,120 @@ TEST(CliArguments, BytesComeBackAsGiven) {
   }
 }
 
+// --job FILE takes the place of --port: the port may come from the job.
+TEST(CliOptionsJob, ParsedWithOrWithoutPort) {
+  TCliParse parse = ParseCliArguments(Args({"--job", "line3.toml", "--yes"}));
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  EXPECT_EQ(parse.options->mode, TCliMode::kUpdate);
+  EXPECT_EQ(parse.options->sJob, "line3.toml");
+  EXPECT_EQ(parse.options->sPort, "");
+  parse = ParseCliArguments(Args({"--job", "line3.toml", "--port", "p"}));
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  EXPECT_EQ(parse.options->sPort, "p");
+  EXPECT_EQ(ParseCliArguments(Args({"--job", ""})).sError,
+            "--job needs the name of a job file, not \"\"");
+  EXPECT_FALSE(ParseCliArguments(Args({"--job", "j", "--list-ports"})).options.has_value());
+}
+
+// The job's settings, and a usage error naming both when the command line gives one of them too.
+struct TApplyJobCase {
+  const char* name;
+  QStringList args;
+  TJob job;
+  std::string sError;  // empty: applied
+  friend void PrintTo(const TApplyJobCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliOptionsApplyJob : public testing::TestWithParam<TApplyJobCase> {};
+
+TJob JobWith(void (*change)(TJob&)) {
+  TJob job;
+  job.sPath = "/srv/jobs/line3.toml";
+  job.sName = "Line 3";
+  job.sImageSha256 = std::string(64, 'a');
+  change(job);
+  return job;
+}
+
+TEST_P(CliOptionsApplyJob, RefusesWhatIsGivenTwice) {
+  const TApplyJobCase& c = GetParam();
+  const TCliParse parse = ParseCliArguments(c.args);
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  TCliOptions options = *parse.options;
+  std::string error;
+  EXPECT_EQ(ApplyJob(c.job, options, error), c.sError.empty());
+  EXPECT_EQ(error, c.sError);
+}
+
+const TJob kPlainJob = JobWith([](TJob&) {});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOptionsApplyJob,
+    testing::Values(
+        TApplyJobCase{"Plain", Args({"--job", "j.toml", "--port", "p", "mf:+"}), kPlainJob, ""},
+        TApplyJobCase{"File", Args({"--job", "j.toml", "--port", "p", "--file", "u.txt"}),
+                      kPlainJob, "--file is fixed by the job \"j.toml\""},
+        TApplyJobCase{"Switches", Args({"--job", "j.toml", "--port", "p", "cc:-"}),
+                      JobWith([](TJob& j) { j.switches.emplace(); }),
+                      "the switch \"cc:-\" is fixed by the job \"j.toml\""},
+        TApplyJobCase{"MaxRepeats", Args({"--job", "j.toml", "--port", "p", "--max-repeats", "1"}),
+                      JobWith([](TJob& j) { j.iMaxRepeats = 3; }),
+                      "--max-repeats is fixed by the job \"j.toml\""},
+        TApplyJobCase{"NetMargin", Args({"--job", "j.toml", "--port", "p", "--net-margin", "50"}),
+                      JobWith([](TJob& j) { j.iNetMarginMs = 100; }),
+                      "--net-margin is fixed by the job \"j.toml\""},
+        TApplyJobCase{"Port", Args({"--job", "j.toml", "--port", "p"}),
+                      JobWith([](TJob& j) { j.ports = {"/dev/ttyUSB0"}; }),
+                      "--port is fixed by the job \"j.toml\""},
+        TApplyJobCase{"NoPort", Args({"--job", "j.toml"}), kPlainJob,
+                      "give --port NAME: the job \"j.toml\" names no port"},
+        TApplyJobCase{"TwoPorts", Args({"--job", "j.toml"}), JobWith([](TJob& j) {
+                        j.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+                      }),
+                      "the job \"j.toml\" is for travik-station: it names 2 ports"},
+        TApplyJobCase{"PortsFile", Args({"--job", "j.toml", "--port", "p"}),
+                      JobWith([](TJob& j) { j.sPortsFile = "/srv/jobs/ports.txt"; }),
+                      "the job \"j.toml\" is for travik-station: it names its ports in a "
+                      "ports_file"},
+        TApplyJobCase{"Watch", Args({"--job", "j.toml", "--port", "p"}),
+                      JobWith([](TJob& j) { j.bWatch = true; }),
+                      "the job \"j.toml\" is for travik-station: it names the loggers as they are "
+                      "plugged in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the job fixes replaces the defaults; the command line keeps what the job leaves open.
+TEST(CliOptionsJob, TakesTheJobsSettings) {
+  TJob job = JobWith([](TJob& j) {
+    j.sImage = "/srv/jobs/travik.txt";
+    j.switches = std::vector<std::string>{"mf:+", "cc:-"};
+    j.iMaxRepeats = 2;
+    j.iNetMarginMs = 250;
+    j.ports = {"rfc2217://bench-7:4001"};
+  });
+  const TCliParse parse = ParseCliArguments(Args({"--job", "j.toml", "--yes", "--json"}));
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  TCliOptions options = *parse.options;
+  std::string error;
+  ASSERT_TRUE(ApplyJob(job, options, error)) << error;
+  EXPECT_EQ(options.sFile, "/srv/jobs/travik.txt");
+  EXPECT_EQ(options.params, (std::vector<std::string>{"travik-update", "mf:+", "cc:-"}));
+  EXPECT_EQ(options.iMaxRepeats, 2);
+  EXPECT_EQ(options.iNetMarginMs, 250);
+  EXPECT_EQ(options.sPort, "rfc2217://bench-7:4001");
+  EXPECT_TRUE(options.bYes);
+  EXPECT_TRUE(options.bJson);
+  ASSERT_TRUE(options.job.has_value());
+  EXPECT_EQ(options.job->sName, "Line 3");
+
+  // Left open by the job: the command line's values stay; the built-in image.
+  TCliOptions open =
+      *ParseCliArguments(Args({"--job", "j.toml", "--port", "p", "--max-repeats", "4", "mf:+"}))
+           .options;
+  ASSERT_TRUE(ApplyJob(kPlainJob, open, error)) << error;
+  EXPECT_FALSE(open.sFile.has_value());
+  EXPECT_EQ(open.iMaxRepeats, 4);
+  EXPECT_EQ(open.params, (std::vector<std::string>{"travik-update", "mf:+"}));
+  EXPECT_EQ(open.sPort, "p");
+}
+
 }  // namespace

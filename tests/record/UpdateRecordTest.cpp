@@ -301,7 +301,15 @@ TEST(RecordLine, KeepsItsLayout) {
             R"("file":null,)"
             R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},)"
             R"("outcome":{"final_code":10,"error_code":40,"text":"Aborted","success":false},)"
-            R"("repeats":1})"
+            R"("repeats":1,"job":null})"
+            "\n");
+  // Under a job the same line names it, last.
+  start.job = TRecordJob{"Line 3: \"A\"", "/srv/jobs/line3.toml", kSha256};
+  builder.Start(start);
+  const std::string line = builder.ToJsonLine();
+  EXPECT_EQ(line.substr(line.find(R"(,"repeats":1,)")),
+            R"(,"repeats":1,"job":{"name":"Line 3: \"A\"","file":"/srv/jobs/line3.toml",)"
+            R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}})"
             "\n");
 }
 

@@ -62,4 +62,13 @@ TEST_F(ImageDigestTest, NoFileOrARefusedOneGivesNoUpdateFile) {
   EXPECT_EQ(iSelectedImage, -1);
 }
 
+// A job approves the built-in image by the hash an engineer takes of its HEX file; the program
+// computes it from the lines it programs, which must give the same.
+TEST(BuiltInImageDigest, IsTheHashOfTheHexFileItIsBuiltFrom) {
+  const std::string expected = Sha256Sum(EmbeddedHexFile());
+  ASSERT_EQ(expected.size(), 64U);
+  EXPECT_EQ(BuiltInImageSha256(), expected);
+  EXPECT_EQ(BuiltInImageSha256(), EmbeddedImageSha256);
+}
+
 }  // namespace
