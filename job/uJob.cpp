@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 
@@ -100,6 +101,49 @@ std::string ResolvedAgainstJob(const std::string& sJobPath, const std::string& s
   fs::path job = fs::absolute(fs::path(sJobPath), ec);
   if (ec) job = fs::path(sJobPath);
   return (job.parent_path() / name).lexically_normal().string();
+}
+
+// toml++ 3.3 reaches a point it takes for unreachable (undefined behaviour) when it asks whether
+// a character from U+00A1 to U+0499, U+2C5E to U+3057 or U+FB26 to U+FEFE is whitespace, which it
+// does where such a character stands outside a string. Those characters are refused wherever they
+// are, before the parser sees them, and so are bytes that are not UTF-8; in a string such a
+// character can be written as \uXXXX, which the parser reads safely.
+struct TUnsafeCharacter {
+  std::size_t iOffset = 0;
+  std::optional<char32_t> code;  // empty: the bytes there are not UTF-8
+};
+std::optional<TUnsafeCharacter> UnsafeCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : Utf8SequenceLength(text, i);
+    // The parser decodes bytes that are not UTF-8 into code points of its own, which may be such
+    // characters.
+    if (n == 0) return TUnsafeCharacter{i, std::nullopt};
+    char32_t code = n == 1 ? lead : lead & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    const bool unsafe = (code >= 0xA1 && code <= 0x499) ||
+                        (code >= 0x2C5E && code <= 0x3057 && code != 0x3000) ||
+                        (code >= 0xFB26 && code <= 0xFEFE);
+    if (unsafe) return TUnsafeCharacter{i, code};
+    i += n;
+  }
+  return std::nullopt;
+}
+
+// The line and column of the byte at `offset`, as the parser counts them: columns in characters.
+toml::source_region RegionAt(std::string_view text, std::size_t offset) {
+  toml::source_position position{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++position.column;
+    }
+  }
+  return {position, position, nullptr};
 }
 
 // The values of one job file, checked as they are taken.
@@ -276,6 +320,19 @@ bool ParseJobText(std::string_view text, const std::string& sPath, TJob& job,
   job = TJob{};
   const TRefusal refusal(sPath);
   if (text.empty()) return refusal.Whole("the file is empty", sReason);
+  if (const auto unsafe = UnsafeCharacter(text)) {
+    if (!unsafe->code) {
+      return refusal.At(RegionAt(text, unsafe->iOffset), "the text is not UTF-8", sReason);
+    }
+    std::array<char, 16> code{};
+    std::snprintf(code.data(), code.size(), "%04X", static_cast<unsigned>(*unsafe->code));
+    return refusal.At(RegionAt(text, unsafe->iOffset),
+                      std::string("U+") + code.data() +
+                          " cannot be read safely by this version of the TOML library; in a "
+                          "string write it as \\u" +
+                          code.data(),
+                      sReason);
+  }
   toml::table table;
   try {
     table = toml::parse(text);

@@ -127,8 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
         TBadJob{"KeyTwice", kNameAndHash + "name = \"Line 4\"\n",
                 ", line 3, column 8: Error while parsing key-value pair: cannot redefine existing "
                 "string 'name'"},
+        // Refused before the parser sees them, which would take some for unreachable.
+        TBadJob{"UnsafeCharacterAfterKey", "nam\xc7\xbe = \"Line 3\"\n",
+                ", line 1, column 4: U+01FE cannot be read safely by this version of the TOML "
+                "library; in a string write it as \\u01FE"},
+        TBadJob{"UnsafeCharacterAlone", "\xef\xba\xbf",
+                ", line 1, column 1: U+FEBF cannot be read safely by this version of the TOML "
+                "library; in a string write it as \\uFEBF"},
+        TBadJob{"UnsafeCharacterInName",
+                "# Line 3\nname = \"Pr\xc3\xbc"
+                "fung\"\n",
+                ", line 2, column 11: U+00FC cannot be read safely by this version of the TOML "
+                "library; in a string write it as \\u00FC"},
         TBadJob{"NotUtf8", "name = \"Line \xff\"\nsha256 = \"" + kHash + "\"\n",
-                ", line 1, column 13: Encountered invalid utf-8 sequence"}),
+                ", line 1, column 14: the text is not UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the file is, told before it is read; a larger file before a byte of it is read.
@@ -188,6 +200,21 @@ TEST_F(JobFileTest, EveryValueTaken) {
   EXPECT_EQ(job.ports, (std::vector<std::string>{"rfc2217://bench-7:4001", "/dev/ttyUSB0"}));
   EXPECT_EQ(job.sPortsFile, (FTemp.Path() / "line3-ports.txt").string());
   EXPECT_FALSE(job.bWatch);
+}
+
+// Text that is not ASCII: written as is where the TOML library reads it safely, else escaped.
+TEST_F(JobFileTest, NamesBeyondAscii) {
+  TJob job;
+  std::string reason;
+  ASSERT_TRUE(ReadJobFile(Write("line3.toml",
+                                "name = \"Pr\\u00fcfung \xe2\x82\xac \xe7\xba\xbf\"\n"
+                                "sha256 = \"" +
+                                    kHash + "\"\n"),
+                          job, reason))
+      << reason;
+  EXPECT_EQ(job.sName,
+            "Pr\xc3\xbc"
+            "fung \xe2\x82\xac \xe7\xba\xbf");
 }
 
 // Left out, a setting stays the command line's; without `image` the job is for the built-in image.
