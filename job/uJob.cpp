@@ -284,10 +284,14 @@ class TJobReader {
     const toml::array& array = *table.get("switches")->as_array();
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!IsSwitch(QString::fromStdString(values[i]))) {
-        return FRefusal.At(
-            array[i].source(),
-            "\"" + DisplayText(values[i]) + "\" is not a start-up switch (" + SwitchList() + ")",
-            FsReason);
+        // Built by appending: GCC 12 reports a false -Wrestrict for a literal + a temporary string
+        // once it inlines them in the release build.
+        std::string text = "\"";
+        text += DisplayText(values[i]);
+        text += "\" is not a start-up switch (";
+        text += SwitchList();
+        text += ")";
+        return FRefusal.At(array[i].source(), text, FsReason);
       }
     }
     switches = std::move(values);
