@@ -139,6 +139,30 @@ TEST_F(CliJobEndToEnd, TamperedImageRefusedBeforeAnyByteIsSent) {
   EXPECT_EQ(Member(Member(OnlyRecord(), "image"), "sha256"), approved);
 }
 
+// The job file changed after the station that started this update read it: the job now in the
+// file is not the one the station showed and checked, and nothing is sent.
+TEST_F(CliJobEndToEnd, JobFileThatIsNotTheStationsIsRefused) {
+  const std::string port = StartSim();
+  const std::string job = WriteJob(
+      "line3.toml", "name = \"Line 3\"\nsha256 = \"" + std::string(EmbeddedImageSha256) + "\"\n");
+  const std::string read = std::string(64, 'c');
+  const TProgramRun run =
+      Run({"--job", job, "--job-sha256", read, "--port", port, "--yes", "--json"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.front(), "travik-update: job file \"" + job +
+                                 "\" is not the job of the station: its SHA-256 is " +
+                                 Sha256Sum(job) + ", the station read " + read +
+                                 "; nothing was sent");
+  EXPECT_TRUE(Received().empty());
+
+  // The job the station read: its update runs, on the port the station gave.
+  const TProgramRun same =
+      Run({"--job", job, "--job-sha256", Sha256Sum(job), "--port", port, "--yes"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_FALSE(Received().empty());
+}
+
 struct TJobRefusal {
   const char* name;
   std::string job;  // after name and sha256
