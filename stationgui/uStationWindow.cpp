@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -30,6 +31,8 @@
 #include "ui/uPortWatcher.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -577,25 +580,29 @@ void TStationWindow::ShowState() {
   const std::optional<std::string>& file = FSetup.station.options.sFile;
   FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles && !FSetup.station.job);
   FBuiltIn->setEnabled(idle && !FbClosePending);
-  const QString image =
+  QString image =
       file ? QStringLiteral("Update file: ") + NameText(*file) : QStringLiteral("Image: built-in");
-  // Under a job: its image's version and the first digits of the hash it approves, so that the
-  // operator checks at a glance that the line runs the approved image.
-  QString approved;
+  QString tip = image;
+  // Under a job: the image by its file's name with its version, and below it the first digits of
+  // the hash the job approves, so that the operator sees at a glance that the line runs the
+  // approved image.
+  QString digest;
   if (const std::optional<TJob>& job = FSetup.station.job) {
     FJob->setText(QStringLiteral("Job: ") + FromCore(job->sName));
     FJob->setToolTip(FromCore(job->sPath));
-    approved = QStringLiteral(" %1, SHA-256 %2")
-                   .arg(FromCore(FSetup.station.sJobImageVersion),
-                        FromCore(job->sImageSha256.substr(0, kJobDigestShownDigits)));
+    if (file) {
+      image = QStringLiteral("Image: ") + NameText(fs::path(*file).filename().string());
+    }
+    image += QStringLiteral(" ") + FromCore(FSetup.station.sJobImageVersion);
+    digest =
+        QStringLiteral("\nSHA-256 ") + FromCore(job->sImageSha256.substr(0, kJobDigestShownDigits));
+    tip += QStringLiteral(" %1, SHA-256 %2")
+               .arg(FromCore(FSetup.station.sJobImageVersion), FromCore(job->sImageSha256));
   }
-  // The file's name, its most telling part, stays in sight, and so does what the job approves;
-  // the tooltip shows the whole path.
-  const QFontMetrics metrics = FImage->fontMetrics();
-  FImage->setText(metrics.elidedText(image, Qt::ElideMiddle,
-                                     kSidePanelWidthPx - metrics.horizontalAdvance(approved)) +
-                  approved);
-  FImage->setToolTip(image + approved);
+  // The file's name, its most telling part, stays in sight; the tooltip shows the whole path.
+  FImage->setText(FImage->fontMetrics().elidedText(image, Qt::ElideMiddle, kSidePanelWidthPx) +
+                  digest);
+  FImage->setToolTip(tip);
 
   QString note;
   if (FbClosePending) {
