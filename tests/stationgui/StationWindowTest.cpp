@@ -371,8 +371,10 @@ class TestStationWindow : public QObject {
       const std::string& port = ports[static_cast<std::size_t>(row)];
       TJson record = RecordOf(records, port);
       const QStringList fields = lines[row + 1].split(QLatin1Char(','));
-      QCOMPARE(fields.size(), 10);
+      QCOMPARE(fields.size(), 11);
       QCOMPARE(fields[0], FromCore(port));
+      // No job: its column, the last, is empty.
+      QCOMPARE(fields[10], QString());
       QCOMPARE(fields[1], QStringLiteral("SN-logger%1").arg(row + 1));
       QCOMPARE(fields[2], row == 1 ? QStringLiteral("failed") : QStringLiteral("passed"));
       const TJson error = record["outcome"]["error_code"];
