@@ -674,6 +674,24 @@ TEST_F(StationJobEndToEnd, TamperedImageIsRefusedWithStatus2AndNoLoggerTouched) 
   EXPECT_FALSE(fs::exists(DefaultRecord()));
 }
 
+// A job that names no logger takes those of the command line; with none there either, the
+// terminal station has nothing to update and says which options would name them.
+TEST_F(StationJobEndToEnd, JobWithoutLoggersNeedsThemOnTheCommandLine) {
+  const std::string port = Plug("ttyUSB0");
+  const std::string job = WriteJob(EmbeddedImageSha256, "max_repeats = 0\n");
+  TStationRun run = RunStation({"--job", job, "--yes", "--no-record"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.front(),
+            "travik-station: give --port NAME..., --ports-file FILE, --all or --watch: the job \"" +
+                job + "\" names no logger; nothing was sent");
+  EXPECT_EQ(Received("ttyUSB0"), 0);
+
+  run = RunStation({"--job", job, "--port", port, "--yes", "--no-record"});
+  EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
+  EXPECT_GT(Received("ttyUSB0"), 0);
+}
+
 // The image replaced after the station started: the child that reads it afterwards refuses it as a
 // failed update of its logger, which is never programmed; the logger updated before passed, and
 // the record says both, each with the job. The second logger is plugged in only after the file was
