@@ -6,6 +6,7 @@
 #include "cli/uCliOptions.h"
 #include "cli/uCliOutput.h"
 #include "cli/uCliUpdate.h"
+#include "firmware/uFileText.h"
 #include "job/uJob.h"
 #include "uVersion.h"
 #include "ui/uUpdateController.h"
@@ -30,6 +31,14 @@ std::optional<int> TakeJob(TCliOptions& options) {
   std::string sReason;
   if (!ReadJobFile(*options.sJob, job, sReason)) {
     TCliOutput(stdout, stderr, options.bJson, false).Refused(sReason);
+    return kExitUsage;
+  }
+  // The job file changed after the station that started this update read it: another job now.
+  if (options.sJobSha256 && job.sSha256 != *options.sJobSha256) {
+    TCliOutput(stdout, stderr, options.bJson, false)
+        .Refused("job file " + DisplayFileName(*options.sJob) +
+                 " is not the job of the station: " + "its SHA-256 is " + job.sSha256 +
+                 ", the station read " + *options.sJobSha256 + "; nothing was sent");
     return kExitUsage;
   }
   if (!ApplyJob(job, options, sReason)) {

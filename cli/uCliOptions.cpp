@@ -1,6 +1,7 @@
 #include "cli/uCliOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "firmware/uFileText.h"
@@ -20,8 +21,8 @@ constexpr const char* kSynopsis =
     "Usage: travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N]\n"
     "                     [--json] [--record PATH | --no-record] [--net-margin MS]\n"
     "                     [--cancel-on-eof] [SWITCH...]\n"
-    "       travik-update --job FILE [--port NAME] [--read-info] [--yes] [--json]\n"
-    "                     [--record PATH | --no-record] [--cancel-on-eof]\n"
+    "       travik-update --job FILE [--job-sha256 HEX] [--port NAME] [--read-info]\n"
+    "                     [--yes] [--json] [--record PATH | --no-record] [--cancel-on-eof]\n"
     "       travik-update --list-ports\n"
     "       travik-update --overview\n"
     "       travik-update --version\n\n";
@@ -63,10 +64,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       "Runs the production job FILE: the image it approves (refused unless its SHA-256 is the "
       "job's) with the switches, repeats, network margin and port it fixes.",
       "FILE");
+  const QCommandLineOption jobSha256(
+      "job-sha256",
+      "With --job: refuses the job unless its file's SHA-256 is HEX; --port then names one of the "
+      "job's loggers (travik-station passes both to each update).",
+      "HEX");
   const QCommandLineOption listPorts("list-ports", "Lists the serial ports, one per line.");
   const QCommandLineOption overview("overview", "Shows the firmware images as a table.");
-  parser.addOptions({help, version, port, job, file, readInfo, yes, maxRepeats, json, record,
-                     noRecord, netMargin, cancelOnEof, listPorts, overview});
+  parser.addOptions({help, version, port, job, jobSha256, file, readInfo, yes, maxRepeats, json,
+                     record, noRecord, netMargin, cancelOnEof, listPorts, overview});
   AddSwitchArgument(parser, "Start-up switches");
 
   TCliParse result;
@@ -102,7 +108,8 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
     const bool extra = parser.isSet(file) || parser.isSet(readInfo) || parser.isSet(yes) ||
                        parser.isSet(maxRepeats) || parser.isSet(json) || parser.isSet(record) ||
                        parser.isSet(noRecord) || parser.isSet(netMargin) ||
-                       parser.isSet(cancelOnEof) || result.options->params.size() > 1;
+                       parser.isSet(cancelOnEof) || parser.isSet(jobSha256) ||
+                       result.options->params.size() > 1;
     if (extra) {
       return UsageError(std::move(result),
                         "--list-ports and --overview take no further options or switches");
@@ -118,6 +125,15 @@ TCliParse ParseCliArguments(const QStringList& arguments) {
       return UsageError(std::move(result), "--job needs the name of a job file, not \"\"");
     }
     o.sJob = ArgumentBytes(parser.value(job));
+  }
+  if (parser.isSet(jobSha256)) {
+    if (!parser.isSet(job)) return UsageError(std::move(result), "--job-sha256 needs --job FILE");
+    const QString digest = parser.value(jobSha256).toLower();
+    static const QRegularExpression kDigest(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!kDigest.match(digest).hasMatch()) {
+      return UsageError(std::move(result), "--job-sha256 needs the 64 hex digits of a SHA-256");
+    }
+    o.sJobSha256 = digest.toStdString();
   }
   o.sPort = ArgumentBytes(parser.value(port));
   // A serial server's port that is malformed is refused here, before anything is sent; it is
@@ -164,9 +180,15 @@ bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError) {
   }
   if (job.iMaxRepeats && options.iMaxRepeats) return fixed("--max-repeats");
   if (job.iNetMarginMs && options.iNetMarginMs) return fixed("--net-margin");
-  if (!job.ports.empty() && !options.sPort.empty()) return fixed("--port");
+  // One of a station's updates: the station took the port from the job's ports or its watch.
+  const bool station = options.sJobSha256.has_value();
+  if (station && options.sPort.empty()) {
+    sError = "--job-sha256 needs --port NAME: the logger of the station's update";
+    return false;
+  }
+  if (!station && !job.ports.empty() && !options.sPort.empty()) return fixed("--port");
   // travik-update updates one logger; many, and loggers as they come, are the station's.
-  if (job.sPortsFile || job.bWatch || job.ports.size() > 1) {
+  if (!station && (job.sPortsFile || job.bWatch || job.ports.size() > 1)) {
     sError = jobName + " is for travik-station: it names " +
              (job.bWatch       ? std::string("the loggers as they are plugged in")
               : job.sPortsFile ? std::string("its ports in a ports_file")
@@ -184,7 +206,7 @@ bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError) {
   }
   if (job.iMaxRepeats) options.iMaxRepeats = job.iMaxRepeats;
   if (job.iNetMarginMs) options.iNetMarginMs = job.iNetMarginMs;
-  if (!job.ports.empty()) options.sPort = job.ports.front();
+  if (!station && !job.ports.empty()) options.sPort = job.ports.front();
   options.job = job;
   return true;
 }

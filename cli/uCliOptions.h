@@ -1,7 +1,7 @@
 // The command line of travik-update:
 //   travik-update --port NAME [--file PATH] [--read-info] [--yes] [--max-repeats N] [--json]
 //                 [--record PATH | --no-record] [--net-margin MS] [--cancel-on-eof] [SWITCH...]
-//   travik-update --job FILE [--port NAME] [OPTION]...
+//   travik-update --job FILE [--job-sha256 HEX] [--port NAME] [OPTION]...
 //   travik-update --list-ports
 //   travik-update --overview
 //   travik-update --version
@@ -39,6 +39,9 @@ struct TCliOptions {
   std::vector<std::string> params;
   // --job FILE: the job file, bytes as given; read and applied by ApplyJob.
   std::optional<std::string> sJob;
+  // --job-sha256 HEX: the job file must be the one whose SHA-256 this is, lowercase hex. A station
+  // passes the job it read to each of its updates this way, with the port it chose for it.
+  std::optional<std::string> sJobSha256;
   // The job that the update runs under, once applied.
   std::optional<TJob> job;
 };
@@ -58,5 +61,6 @@ TCliParse ParseCliArguments(const QStringList& arguments);
 // Takes the settings of `job`, read from options.sJob, into `options`: its image (the built-in one
 // when it names none), switches, repeats, network margin and port. False with the usage error in
 // `sError` when the command line gives one of them as well, or when the job's ports are not the one
-// port that travik-update updates.
+// port that travik-update updates. With --job-sha256 the update is one of a station's: --port names
+// the logger the station took from the job's ports (or its watch), and is required.
 bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError);

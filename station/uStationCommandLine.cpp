@@ -6,6 +6,10 @@ TStationCommandLine::TStationCommandLine(const TTexts& texts)
     : synopsis(texts.synopsis),
       help(HelpOption()),
       version(VersionOption("Shows the version.")),
+      job("job",
+          "Runs the production job FILE: the image it approves (refused unless its SHA-256 is the "
+          "job's) with the switches, repeats, network margin and loggers it fixes.",
+          "FILE"),
       port("port", texts.port, "NAME"),
       portsFile("ports-file",
                 "Takes the ports named in FILE as well: one a line, # begins a comment line.",
@@ -44,7 +48,15 @@ bool TStationCommandLine::Parse(const QStringList& arguments, TStationOptions& o
 }
 
 bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
-  if (parser.isSet(watchDir) && !parser.isSet(watch)) {
+  if (parser.isSet(job)) {
+    if (parser.value(job).isEmpty()) {
+      error = "--job needs the name of a job file, not \"\"";
+      return false;
+    }
+    o.sJob = ArgumentBytes(parser.value(job));
+  }
+  // A job's watch takes the folder too; whether the job watches is known once it is read.
+  if (parser.isSet(watchDir) && !parser.isSet(watch) && !parser.isSet(job)) {
     error = "--watch-dir needs --watch";
     return false;
   }
@@ -63,6 +75,11 @@ bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
   auto ports = NamedPorts(parser.values(port), parser.values(portsFile), error);
   if (!ports) return false;
   o.ports = std::move(*ports);
+  for (const QCommandLineOption* loggers : {&port, &portsFile, &watch}) {
+    if (o.sLoggersOption.empty() && parser.isSet(*loggers)) {
+      o.sLoggersOption = "--" + loggers->names().front().toStdString();
+    }
+  }
   o.sWatchDir = ArgumentBytes(parser.value(watchDir));
   if (parser.isSet(file)) {
     o.sFile = FileOptionValue(parser.value(file), error);
@@ -78,6 +95,7 @@ bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
     const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
     if (!n) return false;
     o.iMaxRepeats = *n;
+    o.bMaxRepeatsGiven = true;
   }
   if (parser.isSet(netMargin)) {
     o.iNetMarginMs = NetMarginOptionValue(parser.value(netMargin), error);

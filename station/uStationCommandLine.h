@@ -37,6 +37,6 @@ struct TStationCommandLine {
 
   const char* synopsis;
   QCommandLineParser parser;
-  const QCommandLineOption help, version, port, portsFile, watch, watchDir, file, yes, maxRepeats,
-      record, noRecord, netMargin;
+  const QCommandLineOption help, version, job, port, portsFile, watch, watchDir, file, yes,
+      maxRepeats, record, noRecord, netMargin;
 };

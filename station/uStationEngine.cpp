@@ -158,29 +158,33 @@ std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::s
   // Each child writes its own record line, and ends its update when the station goes away (its
   // stdin, a pipe from the station, reaches its end), so that no update is left running or
   // unrecorded whatever happens to the station.
-  std::vector<std::string> args = {setup.sUpdateProgram,
-                                   "--port",
-                                   sPort,
-                                   "--json",
-                                   "--yes",
-                                   "--cancel-on-eof",
-                                   "--max-repeats",
-                                   std::to_string(o.iMaxRepeats)};
+  std::vector<std::string> args = {setup.sUpdateProgram, "--port", sPort, "--json", "--yes",
+                                   "--cancel-on-eof"};
+  // Under a job the child reads the job and its image itself: it programs only bytes whose hash it
+  // checked, and refuses a job file that is no longer the one the station read.
+  const TJob* job = setup.job ? &*setup.job : nullptr;
+  if (job) {
+    args.insert(args.end(), {"--job", job->sPath, "--job-sha256", job->sSha256});
+  }
+  if (!job || !job->iMaxRepeats) {
+    args.push_back("--max-repeats");
+    args.push_back(std::to_string(o.iMaxRepeats));
+  }
   if (setup.sRecordPath.empty()) {
     args.push_back("--no-record");
   } else {
     args.push_back("--record");
     args.push_back(setup.sRecordPath);
   }
-  if (o.sFile) {
+  if (o.sFile && !job) {
     args.push_back("--file");
     args.push_back(*o.sFile);
   }
-  if (o.iNetMarginMs) {
+  if (o.iNetMarginMs && !(job && job->iNetMarginMs)) {
     args.push_back("--net-margin");
     args.push_back(std::to_string(*o.iNetMarginMs));
   }
-  args.insert(args.end(), o.params.begin() + 1, o.params.end());
+  if (!(job && job->switches)) args.insert(args.end(), o.params.begin() + 1, o.params.end());
   return args;
 }
 
@@ -230,7 +234,9 @@ bool TStationEngine::Start(const std::string& port) {
   auto owner = std::make_unique<TChild>(update, this);
   TChild& child = *owner;
   // The record line in case the child ends without writing its own.
-  child.Record().Start({kRecordProgram, port, usb, TRecordClock::now()});
+  std::optional<TRecordJob> job;
+  if (FSetup.job) job = TRecordJob{FSetup.job->sName, FSetup.job->sPath, FSetup.job->sSha256};
+  child.Record().Start({kRecordProgram, port, usb, TRecordClock::now(), HostName(), job});
   QProcess& process = child.Process();
   const std::vector<std::string> args = ChildArguments(FSetup, port);
 #ifdef _WIN32
@@ -382,9 +388,16 @@ void TStationEngine::OnFinished(TChild& child) {
     child.TakeErr(process.readAllStandardError(), true);
     const int status = ExitStatusOf(process);
     update.Ended(status, child.LastErr());
-    // A child that told its outcome has written its record line; one that ended without it
-    // (a crash, a kill) is recorded here, as what it was.
-    if (!child.Record().JsonOutcome()) Record(child, AbnormalEndOutcome(HowEnded(status)));
+    // A child that told its outcome of an update it began has written its record line; one that
+    // ended without it (a crash, a kill) is recorded here, as what it was. A child that refused
+    // before its update began (a job file or an image changed since the station read it) wrote no
+    // line: its refusal is recorded here, since the record must show that logger's update failed.
+    const std::optional<TRecordOutcome>& told = child.Record().JsonOutcome();
+    if (!told) {
+      Record(child, AbnormalEndOutcome(HowEnded(status)));
+    } else if (update.iAttempts == 0) {
+      Record(child, *told);
+    }
   }
   const auto it = std::find_if(FRunning.begin(), FRunning.end(),
                                [&](const auto& running) { return running.get() == &child; });

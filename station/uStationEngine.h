@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job/uJob.h"
 #include "link/uSysfsRoot.h"
 #include "record/uJsonLine.h"
 #include "record/uUpdateRecord.h"
@@ -24,6 +25,10 @@ struct TStationSetup {
   std::string sSysfsRoot = SysfsRoot();
   std::vector<std::string> ports;  // the ports to update, unless watching
   std::string sRecordPath;         // the update record; empty: none
+  // The production job every update runs under, its settings taken into `options`; each child
+  // reads the job file again and checks the image it reads itself against it.
+  std::optional<TJob> job;
+  std::string sJobImageVersion;  // with a job: the version of the image it approves ("1.07")
 };
 
 // travik-update beside the running program's executable (the station or its window);
@@ -33,7 +38,8 @@ std::string DefaultUpdateProgram();
 bool CanRunUpdateProgram(const std::string& program);
 
 // The arguments of the child that updates `sPort`, after the station asked the confirmation;
-// the first is the program.
+// the first is the program. Under a job the child gets the job file and its SHA-256 instead of the
+// update file and the settings the job fixes.
 std::vector<std::string> ChildArguments(const TStationSetup& setup, const std::string& sPort);
 
 // One travik-update child per logger (QProcess), their objects taken into each logger's update,

@@ -85,12 +85,15 @@ std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
 
 TStationParse ParseStationArguments(const QStringList& arguments) {
   TStationCommandLine line(
-      {.synopsis = "Usage: travik-station --port NAME [--port NAME]... [--ports-file FILE]\n"
-                   "                      [OPTION]... [SWITCH...]\n"
-                   "       travik-station --ports-file FILE [OPTION]... [SWITCH...]\n"
-                   "       travik-station --all [OPTION]... [SWITCH...]\n"
-                   "       travik-station --watch [--watch-dir DIR] [OPTION]... [SWITCH...]\n"
-                   "       travik-station {--help | --version}\n\n",
+      {.synopsis =
+           "Usage: travik-station --port NAME [--port NAME]... [--ports-file FILE]\n"
+           "                      [OPTION]... [SWITCH...]\n"
+           "       travik-station --ports-file FILE [OPTION]... [SWITCH...]\n"
+           "       travik-station --all [OPTION]... [SWITCH...]\n"
+           "       travik-station --watch [--watch-dir DIR] [OPTION]... [SWITCH...]\n"
+           "       travik-station --job FILE [--port NAME... | --ports-file FILE | --all |\n"
+           "                      --watch] [OPTION]...\n"
+           "       travik-station {--help | --version}\n\n",
        .description =
            "Updates the firmware of many Travik data loggers at once, one travik-update per "
            "logger.\n"
@@ -102,9 +105,9 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
   const QCommandLineOption all("all", "Updates every port that travik-update --list-ports shows.");
   const QCommandLineOption json(
       "json", "Writes the updates' JSON objects, each with its port, and a summary object last.");
-  line.parser.addOptions({line.help, line.version, line.port, line.portsFile, all, line.watch,
-                          line.watchDir, line.file, line.yes, line.maxRepeats, json, line.record,
-                          line.noRecord, line.netMargin});
+  line.parser.addOptions({line.help, line.version, line.job, line.port, line.portsFile, all,
+                          line.watch, line.watchDir, line.file, line.yes, line.maxRepeats, json,
+                          line.record, line.noRecord, line.netMargin});
 
   TStationParse result;
   TStationOptions& o = result.options.emplace();
@@ -113,15 +116,17 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
   if (o.mode == TStationMode::kHelp || o.mode == TStationMode::kVersion) return result;
   const bool named = line.parser.isSet(line.port) || line.parser.isSet(line.portsFile);
   const int modes = int(named) + int(line.parser.isSet(all)) + int(line.parser.isSet(line.watch));
-  if (modes != 1) {
+  // A job may name the loggers itself; whether it does is known once it is read.
+  if (modes > 1 || (modes == 0 && !line.parser.isSet(line.job))) {
     return UsageError(
         std::move(result),
         "give exactly one of --port NAME... (or --ports-file FILE), --all and --watch");
   }
   if (!line.Read(o, error)) return UsageError(std::move(result), error);
-  o.mode = named                    ? TStationMode::kPorts
-           : line.parser.isSet(all) ? TStationMode::kAll
-                                    : TStationMode::kWatch;
+  if (line.parser.isSet(all)) o.sLoggersOption = "--all";
+  o.mode = line.parser.isSet(all)          ? TStationMode::kAll
+           : line.parser.isSet(line.watch) ? TStationMode::kWatch
+                                           : TStationMode::kPorts;
   o.bJson = line.parser.isSet(json);
   return result;
 }

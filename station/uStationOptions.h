@@ -2,6 +2,7 @@
 //   travik-station (--port NAME... [--ports-file FILE] | --ports-file FILE | --all
 //                  | --watch [--watch-dir DIR]) [--file PATH] [--yes] [--max-repeats N] [--json]
 //                  [--record PATH | --no-record] [--net-margin MS] [SWITCH...]
+//   travik-station --job FILE [--port NAME... | --ports-file FILE | --all | --watch] [OPTION]...
 //   travik-station --version | --help
 #pragma once
 
@@ -22,12 +23,18 @@ struct TStationOptions {
   bool bYes = false;
   // Bounded by default, so that a logger that never answers frees its slot.
   int iMaxRepeats = kStationDefaultMaxRepeats;
+  bool bMaxRepeatsGiven = false;  // --max-repeats was given: a job that fixes it refuses it
   bool bJson = false;
   std::optional<std::string> sRecord;  // --record PATH
   bool bNoRecord = false;
   std::optional<int> iNetMarginMs;  // --net-margin, handed to every update
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
+  // --job FILE: the production job, bytes as given; read and applied by MakeStationSetup.
+  std::optional<std::string> sJob;
+  // The first option of the command line that chose the loggers (--port, --ports-file, --all,
+  // --watch); empty when none did. A job that names its loggers refuses it.
+  std::string sLoggersOption;
 };
 
 struct TStationParse {
@@ -46,7 +53,8 @@ std::vector<std::string> PortsFileLines(const std::string& text);
 std::optional<std::vector<std::string>> NamedPorts(const QStringList& names,
                                                    const QStringList& files, QString& error);
 
-// Parses `arguments` (arguments[0] is the program); needs no QCoreApplication.
+// Parses `arguments` (arguments[0] is the program); needs no QCoreApplication. With --job the
+// loggers may come from the job: the mode is then kPorts without ports until the set-up applies it.
 TStationParse ParseStationArguments(const QStringList& arguments);
 
 // The end that a station program's command line asks for before any work: the usage error of a

@@ -1,8 +1,11 @@
 #include "station/uStationSetup.h"
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
+#include "firmware/uFileText.h"
+#include "job/uJob.h"
 #include "link/uGlobals.h"
 #include "record/uUpdateRecord.h"
+#include "ui/uImageDigest.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
@@ -14,10 +17,62 @@ TStationSetupResult Refused(std::string text, int status) {
   return {std::nullopt, std::move(text), status};
 }
 
+// Takes the settings of `job` into `o` as travik-update takes them: the image (the built-in one
+// when it names none), switches, repeats, network margin, and the loggers of its ports, ports_file
+// or watch. The usage error, naming the option and the job, when the command line gives one of them
+// as well.
+std::optional<std::string> ApplyStationJob(const TJob& job, TStationOptions& o) {
+  const std::string jobName = "the job " + DisplayFileName(*o.sJob);
+  const auto fixed = [&](const std::string& what) {
+    return std::optional<std::string>(what + " is fixed by " + jobName);
+  };
+  const bool namesLoggers = !job.ports.empty() || job.sPortsFile || job.bWatch;
+  if (o.sFile) return fixed("--file");
+  if (job.switches && o.params.size() > 1) {
+    return fixed("the switch \"" + DisplayText(o.params[1]) + "\"");
+  }
+  if (job.iMaxRepeats && o.bMaxRepeatsGiven) return fixed("--max-repeats");
+  if (job.iNetMarginMs && o.iNetMarginMs) return fixed("--net-margin");
+  if (namesLoggers && !o.sLoggersOption.empty()) return fixed(o.sLoggersOption);
+  if (!o.sWatchDir.empty() && !job.bWatch && o.sLoggersOption != "--watch") {
+    return std::string("--watch-dir needs --watch");
+  }
+
+  o.sFile = job.sImage;
+  if (job.switches) o.params.insert(o.params.end(), job.switches->begin(), job.switches->end());
+  if (job.iMaxRepeats) o.iMaxRepeats = *job.iMaxRepeats;
+  if (job.iNetMarginMs) o.iNetMarginMs = job.iNetMarginMs;
+  if (job.bWatch) o.mode = TStationMode::kWatch;
+  if (!job.ports.empty() || job.sPortsFile) {
+    QString error;
+    QStringList files;
+    if (job.sPortsFile) files.push_back(QString::fromStdString(*job.sPortsFile));
+    QStringList names;
+    for (const std::string& port : job.ports) names.push_back(QString::fromStdString(port));
+    const auto ports = NamedPorts(names, files, error);
+    if (!ports) {
+      // The reasons name the command line's option; here the file is the job's.
+      std::string reason = error.toStdString();
+      if (reason.rfind("--ports-file ", 0) == 0) reason.replace(0, 12, "ports_file");
+      return jobName + ": " + reason;
+    }
+    o.ports = *ports;
+    o.mode = TStationMode::kPorts;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-TStationSetupResult MakeStationSetup(const TStationOptions& options) {
+TStationSetupResult MakeStationSetup(const TStationOptions& given) {
   TStationSetup setup;
+  TStationOptions options = given;
+  std::optional<TJob> job;
+  if (options.sJob) {
+    std::string reason;
+    if (!ReadJobFile(*options.sJob, job.emplace(), reason)) return Refused(reason, kExitUsage);
+    if (const auto error = ApplyStationJob(*job, options)) return Refused(*error, kExitUsage);
+  }
   setup.options = options;
   if (!options.bNoRecord) {
     setup.sRecordPath = options.sRecord.value_or(DefaultRecordPath());
@@ -32,11 +87,22 @@ TStationSetupResult MakeStationSetup(const TStationOptions& options) {
     return Refused("cannot run " + setup.sUpdateProgram, kExitFatal);
   }
   ReadSwitches(IsInternalMode(), options.params);
-  if (options.sFile && iFileMode != kFileModeFiles) {
+  // A job is the approval of its image: internal mode gates only an update file chosen by hand.
+  if (options.sFile && !job && iFileMode != kFileModeFiles) {
     return Refused("--file needs the internal mode with the switch f:+", kExitUsage);
   }
-  if (std::string reason; options.sFile && !LoadFileImage(*options.sFile, &reason)) {
+  std::string bytes;
+  if (std::string reason; options.sFile && !LoadFileImage(*options.sFile, &reason, &bytes)) {
     return Refused(FileUnreadableText(reason), kExitUsage);
+  }
+  if (job) {
+    // Before any logger is touched: each child checks the bytes it reads again, this check keeps
+    // the station from starting at all with an image the job does not approve.
+    const std::string sha256 = options.sFile ? Sha256Hex(bytes) : BuiltInImageSha256();
+    if (const auto mismatch = JobImageMismatch(*job, sha256)) return Refused(*mismatch, kExitUsage);
+    const TBl3FileHeader header = options.sFile ? FileImageHeader : EmbeddedImageHeader;
+    setup.sJobImageVersion = RecordImageOf(header, std::nullopt, std::nullopt).sVersion;
+    setup.job = std::move(job);
   }
   if (options.mode == TStationMode::kPorts) setup.ports = options.ports;
   return {std::move(setup), {}, kExitSuccess};

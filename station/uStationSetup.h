@@ -20,5 +20,9 @@ struct TStationSetupResult {
 // record of every update, so a missing place is refused unless --no-record), the update program
 // beside the running one, the ports of the command line (--port, --ports-file), and the update
 // file of --file, which needs the internal mode with the switch f:+ and is read once here, since
-// every child would refuse it as a failed update of its logger. Needs the QCoreApplication.
+// every child would refuse it as a failed update of its logger. With --job, the job is read first
+// and its settings taken as travik-update takes them (an option it fixes given as well is a usage
+// error naming both; its loggers as the command line's), and the image must be the one it
+// approves; the job file's refusal and the image's mismatch are status 2. Needs the
+// QCoreApplication.
 TStationSetupResult MakeStationSetup(const TStationOptions& options);

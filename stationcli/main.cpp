@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "firmware/uFileText.h"
 #include "station/uStationSetup.h"
 #include "stationcli/uStation.h"
 #include "terminal/uTerminal.h"
@@ -44,7 +45,12 @@ int main(int argc, char** argv) {
     return made.iStatus;
   }
   TStationSetup& setup = *made.setup;
-  if (options.mode == TStationMode::kAll) {
+  if (setup.options.mode == TStationMode::kPorts && setup.ports.empty()) {
+    Tell("give --port NAME..., --ports-file FILE, --all or --watch: the job " +
+         DisplayFileName(options.sJob.value_or("")) + " names no logger; nothing was sent");
+    return kExitUsage;
+  }
+  if (setup.options.mode == TStationMode::kAll) {
     setup.ports = SerialPorts(setup.sSysfsRoot);
     if (setup.ports.empty()) {
       Tell("no serial port found; nothing was updated");
@@ -52,7 +58,7 @@ int main(int argc, char** argv) {
     }
   }
   // Asked once, for every logger the station will update.
-  if (const auto question = UpdatePrompt(); question && !options.sFile && !options.bYes) {
+  if (const auto question = UpdatePrompt(); question && !setup.options.sFile && !options.bYes) {
     if (!IsTerminal(stdin)) {
       Tell("the updates must be confirmed: give --yes, or run on a terminal; nothing was sent");
       return kExitUsage;
@@ -66,6 +72,7 @@ int main(int argc, char** argv) {
   const TViewKind kind = options.bJson                   ? TViewKind::kJson
                          : EnableEscapeSequences(stdout) ? TViewKind::kLive
                                                          : TViewKind::kPlain;
-  const auto view = MakeStationView(kind, stdout);
+  const auto view =
+      MakeStationView(kind, stdout, setup.job ? setup.job->sName : std::optional<std::string>());
   return RunStation(setup, *view);
 }

@@ -43,7 +43,7 @@ QString TimeNow() {
 // Redrawn in place: the cursor goes back up over the lines drawn before.
 class TLiveView : public TStationView {
  public:
-  explicit TLiveView(std::FILE* out) : FOut(out) {}
+  TLiveView(std::FILE* out, std::optional<std::string> sJob) : FOut(out), FsJob(std::move(sJob)) {}
 
   void Object(const TStationUpdate&, const TJson&) override {}
   void Ended(const TStationUpdate&) override { FbDue = true; }
@@ -61,7 +61,7 @@ class TLiveView : public TStationView {
   }
   void Summary(const std::vector<const TStationUpdate*>& updates, int) override {
     std::fputs("\n", FOut);
-    std::fputs(SummaryTable(updates).c_str(), FOut);
+    std::fputs(SummaryTable(updates, FsJob).c_str(), FOut);
     std::fflush(FOut);
   }
 
@@ -72,6 +72,7 @@ class TLiveView : public TStationView {
         std::count_if(rows.begin(), rows.end(), [](auto* u) { return !u->Finished(); });
     std::vector<std::string> lines;
     std::string head = "travik-station  " + std::to_string(running) + " running, " + Counts(all);
+    if (FsJob) head += "  job \"" + *FsJob + "\"";
     if (!FsNote.empty()) head += "  - " + FsNote;
     lines.push_back(head);
     std::size_t portWidth = kMinPortWidth;
@@ -142,6 +143,7 @@ class TLiveView : public TStationView {
   }
 
   std::FILE* FOut;
+  std::optional<std::string> FsJob;
   std::string FsNote;
   int FiDrawn = 0;
   bool FbDue = true;
@@ -151,7 +153,7 @@ class TLiveView : public TStationView {
 // One line per event, for a log file or a pipe.
 class TPlainView : public TStationView {
  public:
-  explicit TPlainView(std::FILE* out) : FOut(out) {}
+  TPlainView(std::FILE* out, std::optional<std::string> sJob) : FOut(out), FsJob(std::move(sJob)) {}
 
   void Object(const TStationUpdate& update, const TJson& object) override {
     // The outcome is said once the child ended, with its result.
@@ -171,7 +173,7 @@ class TPlainView : public TStationView {
   void Refresh(const std::vector<const TStationUpdate*>&,
                const std::vector<const TStationUpdate*>&) override {}
   void Summary(const std::vector<const TStationUpdate*>& updates, int) override {
-    std::fputs(SummaryTable(updates).c_str(), FOut);
+    std::fputs(SummaryTable(updates, FsJob).c_str(), FOut);
     std::fflush(FOut);
   }
 
@@ -184,12 +186,13 @@ class TPlainView : public TStationView {
   }
 
   std::FILE* FOut;
+  std::optional<std::string> FsJob;
 };
 
 // The children's objects, each tagged with its port, and a summary object last.
 class TJsonView : public TStationView {
  public:
-  explicit TJsonView(std::FILE* out) : FOut(out) {}
+  TJsonView(std::FILE* out, std::optional<std::string> sJob) : FOut(out), FsJob(std::move(sJob)) {}
 
   void Object(const TStationUpdate& update, const TJson& object) override {
     TJson tagged = object;
@@ -228,7 +231,8 @@ class TJsonView : public TStationView {
            {"passed", passed},
            {"failed", int(updates.size()) - passed},
            {"exit_status", iExitStatus},
-           {"updates", rows}});
+           {"updates", rows},
+           {"job", FsJob ? TJson(*FsJob) : TJson(nullptr)}});
   }
 
  private:
@@ -238,20 +242,22 @@ class TJsonView : public TStationView {
   }
 
   std::FILE* FOut;
+  std::optional<std::string> FsJob;
 };
 
 }  // namespace
 
-std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out) {
+std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out,
+                                              const std::optional<std::string>& sJob) {
   switch (kind) {
     case TViewKind::kLive:
-      return std::make_unique<TLiveView>(out);
+      return std::make_unique<TLiveView>(out, sJob);
     case TViewKind::kPlain:
-      return std::make_unique<TPlainView>(out);
+      return std::make_unique<TPlainView>(out, sJob);
     case TViewKind::kJson:
       break;
   }
-  return std::make_unique<TJsonView>(out);
+  return std::make_unique<TJsonView>(out, sJob);
 }
 
 std::string LiveLine(const TStationUpdate& update, std::size_t iPortWidth) {
@@ -266,7 +272,8 @@ std::string LiveLine(const TStationUpdate& update, std::size_t iPortWidth) {
          outcome;
 }
 
-std::string SummaryTable(const std::vector<const TStationUpdate*>& updates) {
+std::string SummaryTable(const std::vector<const TStationUpdate*>& updates,
+                         const std::optional<std::string>& sJob) {
   const std::array<std::string, 7> header = {"PORT",    "SERIAL",   "RESULT", "STATUS",
                                              "REPEATS", "DURATION", "TEXT"};
   std::vector<std::array<std::string, 7>> rows{header};
@@ -279,7 +286,7 @@ std::string SummaryTable(const std::vector<const TStationUpdate*>& updates) {
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   }
-  std::string text;
+  std::string text = sJob ? "Job: " + *sJob + "\n" : std::string();
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {

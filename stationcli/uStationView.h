@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,13 @@ class TStationView {
 
 enum class TViewKind { kLive, kPlain, kJson };
 
-std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out);
+// `sJob`: the name of the production job every update runs under, which the live view's head and
+// the summary name; empty without a job.
+std::unique_ptr<TStationView> MakeStationView(TViewKind kind, std::FILE* out,
+                                              const std::optional<std::string>& sJob = {});
 
-// The summary table, one row per update, then "N passed, M failed".
-std::string SummaryTable(const std::vector<const TStationUpdate*>& updates);
+// The summary table: "Job: NAME" first under a job, one row per update, then "N passed, M failed".
+std::string SummaryTable(const std::vector<const TStationUpdate*>& updates,
+                         const std::optional<std::string>& sJob = {});
 // The live view's line of one update, its port padded to `iPortWidth`.
 std::string LiveLine(const TStationUpdate& update, std::size_t iPortWidth);

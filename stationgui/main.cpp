@@ -39,11 +39,12 @@ int main(int argc, char* argv[]) {
   if (!made.setup) return Refuse(made.sError, made.iStatus);
   TStationWindowSetup setup;
   setup.station = std::move(*made.setup);
+  // A job's watch starts as --watch does.
+  const bool bWatch = options.bWatch || setup.station.options.mode == TStationMode::kWatch;
 
   TStationWindow window(std::move(setup));
   window.showMaximized();
   // Started from the event loop, so that the question appears over the window.
-  QTimer::singleShot(0, &window,
-                     [&window, &options] { window.StartFromCommandLine(options.bWatch); });
+  QTimer::singleShot(0, &window, [&window, bWatch] { window.StartFromCommandLine(bWatch); });
   return QApplication::exec();
 }

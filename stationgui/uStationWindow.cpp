@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
@@ -31,6 +32,8 @@
 #include "ui/uSettings.h"
 #include "ui/uSwitches.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr const char* kWindowTitle = "Travik Station";
@@ -41,6 +44,9 @@ constexpr int kButtonHeightPx = 48;
 constexpr int kRowHeightPx = 40;
 constexpr int kPortListHeightPx = 120;
 constexpr int kSidePanelWidthPx = 440;
+// The digits of the job's SHA-256 that the window shows: enough to tell two images apart at a
+// glance, as `git log --oneline` shows a commit.
+constexpr std::size_t kJobDigestShownDigits = 12;
 // Room around a column's text; the progress column's bar is as wide as this.
 constexpr int kCellPaddingPx = 16;
 constexpr int kProgressWidthPx = 120;
@@ -201,6 +207,11 @@ void TStationWindow::BuildWidgets() {
   FTypedPortError->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
   FTypedPortError->setWordWrap(true);
   sideLayout->addWidget(FTypedPortError);
+  FJob = new QLabel(side);  // owned by side
+  FJob->setObjectName(QStringLiteral("lblJob"));
+  FJob->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+  FJob->setVisible(FSetup.station.job.has_value());
+  sideLayout->addWidget(FJob);
   FImage = new QLabel(side);  // owned by side
   FImage->setObjectName(QStringLiteral("lblImage"));
   sideLayout->addWidget(FImage);
@@ -211,8 +222,9 @@ void TStationWindow::BuildWidgets() {
   imageRow->addWidget(FFile);
   imageRow->addWidget(FBuiltIn);
   imageRow->addStretch(1);
-  // The update file is offered only where the desktop program offers it: internal mode, f:+.
-  FFile->setVisible(iFileMode == kFileModeFiles);
+  // The update file is offered only where the desktop program offers it: internal mode, f:+; and
+  // never under a job, which fixes the image.
+  FFile->setVisible(iFileMode == kFileModeFiles && !FSetup.station.job);
   sideLayout->addStretch(1);
 
   FNote = new QLabel(statusBar());  // owned by the status bar
@@ -387,6 +399,8 @@ void TStationWindow::btnWatchToggled(bool bOn) {
 }
 
 void TStationWindow::btnFileClick() {
+  // A job fixes the image.
+  if (FSetup.station.job) return;
   const QString chosen = FChooseFile(this);
   if (chosen.isEmpty()) return;
   // A chosen file that does not exist keeps its name, so that the reader says why it cannot open
@@ -403,6 +417,7 @@ void TStationWindow::btnFileClick() {
 }
 
 void TStationWindow::btnBuiltInClick() {
+  if (FSetup.station.job) return;
   FSetup.station.options.sFile.reset();
   NewEngine();
   ShowState();
@@ -415,7 +430,7 @@ void TStationWindow::btnSaveClick() {
   bool saved = file.open(QIODevice::WriteOnly);
   if (saved) {
     QTextStream out(&file);
-    FShift.WriteCsv(out);
+    FShift.WriteCsv(out, JobName());
     out.flush();
     saved = out.status() == QTextStream::Ok && file.commit();
   }
@@ -477,9 +492,13 @@ int TStationWindow::RunningCount() const {
 QString TStationWindow::SummaryCsv() const {
   QString text;
   QTextStream out(&text);
-  FShift.WriteCsv(out);
+  FShift.WriteCsv(out, JobName());
   out.flush();
   return text;
+}
+
+QString TStationWindow::JobName() const {
+  return FSetup.station.job ? FromCore(FSetup.station.job->sName) : QString();
 }
 
 QListWidgetItem* TStationWindow::AddPortItem(const QString& sPort, bool bTyped, bool bChecked) {
@@ -559,13 +578,31 @@ void TStationWindow::ShowState() {
   // The image of the updates changes only between them.
   FFile->setEnabled(idle && !FbClosePending);
   const std::optional<std::string>& file = FSetup.station.options.sFile;
-  FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles);
+  FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles && !FSetup.station.job);
   FBuiltIn->setEnabled(idle && !FbClosePending);
-  const QString image =
+  QString image =
       file ? QStringLiteral("Update file: ") + NameText(*file) : QStringLiteral("Image: built-in");
+  QString tip = image;
+  // Under a job: the image by its file's name with its version, and below it the first digits of
+  // the hash the job approves, so that the operator sees at a glance that the line runs the
+  // approved image.
+  QString digest;
+  if (const std::optional<TJob>& job = FSetup.station.job) {
+    FJob->setText(QStringLiteral("Job: ") + FromCore(job->sName));
+    FJob->setToolTip(FromCore(job->sPath));
+    if (file) {
+      image = QStringLiteral("Image: ") + NameText(fs::path(*file).filename().string());
+    }
+    image += QStringLiteral(" ") + FromCore(FSetup.station.sJobImageVersion);
+    digest =
+        QStringLiteral("\nSHA-256 ") + FromCore(job->sImageSha256.substr(0, kJobDigestShownDigits));
+    tip += QStringLiteral(" %1, SHA-256 %2")
+               .arg(FromCore(FSetup.station.sJobImageVersion), FromCore(job->sImageSha256));
+  }
   // The file's name, its most telling part, stays in sight; the tooltip shows the whole path.
-  FImage->setText(FImage->fontMetrics().elidedText(image, Qt::ElideMiddle, kSidePanelWidthPx));
-  FImage->setToolTip(image);
+  FImage->setText(FImage->fontMetrics().elidedText(image, Qt::ElideMiddle, kSidePanelWidthPx) +
+                  digest);
+  FImage->setToolTip(tip);
 
   QString note;
   if (FbClosePending) {

@@ -71,6 +71,8 @@ class TStationWindow final : public QMainWindow {
   int RunningCount() const;
   // The summary's CSV text.
   QString SummaryCsv() const;
+  // The name of the job every update runs under; empty without a job.
+  QString JobName() const;
 
  signals:
   // Nothing runs and no watch is on: a batch is over, or a Stop is complete.
@@ -129,6 +131,7 @@ class TStationWindow final : public QMainWindow {
   QPushButton* FFile = nullptr;
   QPushButton* FBuiltIn = nullptr;
   QPushButton* FSave = nullptr;
+  QLabel* FJob = nullptr;  // the job's name, shown only under a job
   QLabel* FImage = nullptr;
   QLabel* FPassed = nullptr;
   QLabel* FFailed = nullptr;

@@ -17,6 +17,7 @@ TStationWindowParse ParseStationWindowArguments(const QStringList& arguments) {
       {.synopsis = "Usage: travik-station-gui [--port NAME]... [--ports-file FILE]\n"
                    "                          [--watch [--watch-dir DIR]] [--yes] [OPTION]...\n"
                    "                          [SWITCH...]\n"
+                   "       travik-station-gui --job FILE [OPTION]...\n"
                    "       travik-station-gui {--help | --version}\n\n",
        .description =
            "The production station in a window: updates the firmware of many Travik data "
@@ -27,7 +28,7 @@ TStationWindowParse ParseStationWindowArguments(const QStringList& arguments) {
        .watch = "Station mode from the start: updates each logger as it is plugged in.",
        .yes =
            "Answers the confirmation question with Yes for the ports and the watch given here."});
-  line.parser.addOptions({line.help, line.version, line.port, line.portsFile, line.watch,
+  line.parser.addOptions({line.help, line.version, line.job, line.port, line.portsFile, line.watch,
                           line.watchDir, line.file, line.yes, line.maxRepeats, line.record,
                           line.noRecord, line.netMargin});
 

@@ -2,6 +2,7 @@
 //   travik-station-gui [--port NAME]... [--ports-file FILE] [--watch [--watch-dir DIR]] [--yes]
 //                      [--file PATH] [--max-repeats N] [--record PATH | --no-record]
 //                      [--net-margin MS] [SWITCH...]
+//   travik-station-gui --job FILE [OPTION]...
 //   travik-station-gui --version | --help
 // The options mean what they mean to travik-station; the ports and the watch are where the window
 // starts, at once with --yes.

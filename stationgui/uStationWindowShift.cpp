@@ -158,11 +158,11 @@ TShiftCounts TStationShift::Counts() const {
   return counts;
 }
 
-void TStationShift::WriteCsv(QTextStream& out) const {
+void TStationShift::WriteCsv(QTextStream& out, const QString& sJob) const {
   // RFC 4180: CR LF ends each row, also inside a spreadsheet program on Windows.
   const QString rowEnd = QStringLiteral("\r\n");
   out << "port,serial,result,error_code,text,image_name,image_version,image_sha256,start_utc,"
-         "duration_ms"
+         "duration_ms,job"
       << rowEnd;
   for (const auto& entry : FEntries) {
     const TStationUpdate& update = *entry->update;
@@ -175,7 +175,8 @@ void TStationShift::WriteCsv(QTextStream& out) const {
                                 entry->image ? FromCore(entry->image->sVersion) : QString(),
                                 entry->image ? FromCore(entry->image->sSha256) : QString(),
                                 entry->startedUtc.toString(Qt::ISODateWithMs),
-                                QString::number(update.DurationMs())};
+                                QString::number(update.DurationMs()),
+                                sJob};
     QStringList cells;
     for (const QString& field : fields) cells << CsvField(field);
     out << cells.join(QLatin1Char(',')) << rowEnd;

@@ -69,7 +69,8 @@ class TStationShift {
   TShiftCounts Counts() const;
 
   // One CSV row per update of the shift, after a header row; fields quoted where they need it.
-  void WriteCsv(QTextStream& out) const;
+  // `sJob`, the job the updates ran under (empty: none), is the last column of every row.
+  void WriteCsv(QTextStream& out, const QString& sJob = QString()) const;
 
  private:
   TShiftEntry* Find(const TStationUpdate& update) const;

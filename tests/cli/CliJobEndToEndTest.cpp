@@ -2,8 +2,6 @@
 // the logger only when its hash is the one the job approves, and the record line names the job.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,26 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kRunTimeout = 60s;
 const TBl3FileHeader kHeader{26151, 1, 7, 16, 18, "01.02.2020 03:04:05", 3, 0};
-
-// `line`, a HEX record, with its first data byte changed and its checksum mended: every check of
-// the line still passes, only the image differs.
-std::string Tampered(const std::string& line) {
-  std::vector<unsigned> bytes;
-  for (std::size_t at = 1; at + 1 < line.size(); at += 2) {
-    bytes.push_back(static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16)));
-  }
-  bytes[4] ^= 0x01;
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
-  bytes.back() = (0x100 - sum % 0x100) % 0x100;
-  std::string text = ":";
-  std::array<char, 3> pair{};
-  for (const unsigned byte : bytes) {
-    std::snprintf(pair.data(), pair.size(), "%02X", byte);
-    text += pair.data();
-  }
-  return text;
-}
 
 class CliJobEndToEnd : public TEndToEnd {
  protected:
@@ -133,7 +111,7 @@ TEST_F(CliJobEndToEnd, TamperedImageRefusedBeforeAnyByteIsSent) {
                                    "\"firmware/travik-1.07.txt\"\nsha256 = \"" +
                                        approved + "\"\n");
   std::vector<std::string> tampered = lines;
-  tampered[1] = Tampered(lines[1]);
+  tampered[1] = TamperedRecord(lines[1]);
   ASSERT_NE(tampered[1], lines[1]);
   WriteUpdateFile(image, kHeader, tampered);
   const std::string actual = Sha256Sum(image);
@@ -159,6 +137,30 @@ TEST_F(CliJobEndToEnd, TamperedImageRefusedBeforeAnyByteIsSent) {
   EXPECT_EQ(LastErr(run), "Update Travik V1.07 succesfully completed.");
   EXPECT_FALSE(Received().empty());
   EXPECT_EQ(Member(Member(OnlyRecord(), "image"), "sha256"), approved);
+}
+
+// The job file changed after the station that started this update read it: the job now in the
+// file is not the one the station showed and checked, and nothing is sent.
+TEST_F(CliJobEndToEnd, JobFileThatIsNotTheStationsIsRefused) {
+  const std::string port = StartSim();
+  const std::string job = WriteJob(
+      "line3.toml", "name = \"Line 3\"\nsha256 = \"" + std::string(EmbeddedImageSha256) + "\"\n");
+  const std::string read = std::string(64, 'c');
+  const TProgramRun run =
+      Run({"--job", job, "--job-sha256", read, "--port", port, "--yes", "--json"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.front(), "travik-update: job file \"" + job +
+                                 "\" is not the job of the station: its SHA-256 is " +
+                                 Sha256Sum(job) + ", the station read " + read +
+                                 "; nothing was sent");
+  EXPECT_TRUE(Received().empty());
+
+  // The job the station read: its update runs, on the port the station gave.
+  const TProgramRun same =
+      Run({"--job", job, "--job-sha256", Sha256Sum(job), "--port", port, "--yes"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_FALSE(Received().empty());
 }
 
 struct TJobRefusal {

@@ -270,6 +270,12 @@ TEST(CliArguments, BytesComeBackAsGiven) {
   }
 }
 
+// The SHA-256 of a job file as a station passes it to its updates.
+constexpr const char* kStationJobSha256 =
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+constexpr const char* kStationJobSha256Upper =
+    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+
 // --job FILE takes the place of --port: the port may come from the job.
 TEST(CliOptionsJob, ParsedWithOrWithoutPort) {
   TCliParse parse = ParseCliArguments(Args({"--job", "line3.toml", "--yes"}));
@@ -283,6 +289,15 @@ TEST(CliOptionsJob, ParsedWithOrWithoutPort) {
   EXPECT_EQ(ParseCliArguments(Args({"--job", ""})).sError,
             "--job needs the name of a job file, not \"\"");
   EXPECT_FALSE(ParseCliArguments(Args({"--job", "j", "--list-ports"})).options.has_value());
+  // What a station passes with the job: the job file's hash, lowercase whatever was given.
+  parse = ParseCliArguments(
+      Args({"--job", "j.toml", "--job-sha256", kStationJobSha256Upper, "--port", "p"}));
+  ASSERT_TRUE(parse.options.has_value()) << parse.sError;
+  EXPECT_EQ(parse.options->sJobSha256, std::string(64, 'b'));
+  EXPECT_EQ(ParseCliArguments(Args({"--port", "p", "--job-sha256", kStationJobSha256})).sError,
+            "--job-sha256 needs --job FILE");
+  EXPECT_EQ(ParseCliArguments(Args({"--job", "j", "--job-sha256", "9f2c"})).sError,
+            "--job-sha256 needs the 64 hex digits of a SHA-256");
 }
 
 // The job's settings, and a usage error naming both when the command line gives one of them too.
@@ -348,7 +363,28 @@ INSTANTIATE_TEST_SUITE_P(
         TApplyJobCase{"Watch", Args({"--job", "j.toml", "--port", "p"}),
                       JobWith([](TJob& j) { j.bWatch = true; }),
                       "the job \"j.toml\" is for travik-station: it names the loggers as they are "
-                      "plugged in"}),
+                      "plugged in"},
+        // One of a station's updates: the port is the one the station took from the job's.
+        TApplyJobCase{
+            "StationsLogger",
+            Args({"--job", "j.toml", "--job-sha256", kStationJobSha256, "--port", "/dev/ttyUSB1"}),
+            JobWith([](TJob& j) {
+              j.ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+            }),
+            ""},
+        TApplyJobCase{
+            "StationsWatch",
+            Args({"--job", "j.toml", "--job-sha256", kStationJobSha256, "--port", "/dev/ttyUSB1"}),
+            JobWith([](TJob& j) { j.bWatch = true; }), ""},
+        TApplyJobCase{"StationsUpdateWithoutPort",
+                      Args({"--job", "j.toml", "--job-sha256", kStationJobSha256}),
+                      JobWith([](TJob& j) { j.ports = {"/dev/ttyUSB0"}; }),
+                      "--job-sha256 needs --port NAME: the logger of the station's update"},
+        TApplyJobCase{"StationsUpdateStillFixesRepeats",
+                      Args({"--job", "j.toml", "--job-sha256", kStationJobSha256, "--port", "p",
+                            "--max-repeats", "1"}),
+                      JobWith([](TJob& j) { j.iMaxRepeats = 3; }),
+                      "--max-repeats is fixed by the job \"j.toml\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the job fixes replaces the defaults; the command line keeps what the job leaves open.

@@ -278,6 +278,49 @@ TEST_F(StationEngine, ChildThatEndsWithoutItsOutcomeIsRecordedByTheEngine) {
   }
 }
 
+// A child that refuses before its update begins (under a job: the job file or its image changed
+// since the station read them) writes its outcome but no record line; the engine writes it, with
+// the job and the child's reason, so that the record shows that this logger's update failed. A
+// child that began its update wrote its own line, job included.
+TEST_F(StationEngine, ChildThatRefusesBeforeItsUpdateIsRecordedWithTheJob) {
+  const std::string refusal = "update file changed: nothing was sent";
+  const std::string refuses = Fake("refuses", "printf '%s' '" + Outcome(2, refusal) + "'\nexit 2");
+  const std::string updates =
+      Fake("updates", "echo '" + kStart + "'\nprintf '%s' '" + Outcome(0, kSuccess) + "'");
+  TJob job;
+  job.sName = "Line 3";
+  job.sPath = "/srv/jobs/line3.toml";
+  job.sSha256 = std::string(64, 'b');
+  for (const std::string& program : {refuses, updates}) {
+    TStationSetup setup = Setup(program);
+    setup.job = job;
+    TStationEngine engine(setup);
+    FTold.clear();
+    Listen(engine);
+    ASSERT_TRUE(engine.Start("logger-1"));
+    ASSERT_TRUE(Pump([&] { return Idle(); }, kEndTimeout));
+    if (program == updates) {
+      EXPECT_TRUE(engine.Updates().at(0)->Passed());
+      continue;
+    }
+    const TStationUpdate& update = *engine.Updates().at(0);
+    EXPECT_FALSE(update.Passed());
+    EXPECT_EQ(update.iExitStatus, 2);
+    EXPECT_EQ(update.sPhase, "failed");
+    EXPECT_EQ(update.sInfo, refusal);
+  }
+  // One line, the refusal's: the child that updated wrote its own (here: none, it is a stand-in).
+  const std::vector<TJson> lines = RecordLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("program", ""), "travik-station");
+  EXPECT_EQ(lines[0].value("job", TJson()),
+            (TJson{{"name", "Line 3"}, {"file", "/srv/jobs/line3.toml"}, {"sha256", job.sSha256}}));
+  const TJson outcome = lines[0].value("outcome", TJson::object());
+  EXPECT_EQ(outcome.value("text", ""), refusal);
+  EXPECT_EQ(outcome.value("success", true), false);
+  EXPECT_EQ(lines[0].value("image", TJson(0)), TJson(nullptr));
+}
+
 // A cancel reaches every child (SIGTERM); each ends its update as cancelled and says so.
 TEST_F(StationEngine, CancelReachesEveryChildAndIdleFollowsTheirEnd) {
   TStationSetup setup = Setup(Fake("update", CancelledOnTerm()));

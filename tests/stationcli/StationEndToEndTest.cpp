@@ -592,6 +592,162 @@ TEST_F(StationEndToEnd, WhatEveryUpdateWouldFailOnIsRefusedOnce) {
   EXPECT_TRUE(fs::exists(record));
 }
 
+// Travik 1.07 in an update file: the image of the jobs below.
+const TBl3FileHeader kJobImageHeader{26151, 1, 7, 16, 18, "01.02.2020 03:04:05", 3, 0};
+const std::string kJobImageSuccess = "Update Travik V1.07 succesfully completed.";
+
+class StationJobEndToEnd : public StationEndToEnd {
+ protected:
+  // The update file of the job beside it, as approved or with one data byte of one record changed
+  // and that record's checksum mended (every line check passes, the hash differs).
+  fs::path WriteImage(bool bTampered = false) const {
+    const fs::path path = PathOf("jobs") / "travik-1.07.txt";
+    fs::create_directories(path.parent_path());
+    std::vector<std::string> lines = {EmbeddedImageLines[0], EmbeddedImageLines[1],
+                                      EmbeddedImageLines[2], ":00000001FF"};
+    if (bTampered) lines[1] = TamperedRecord(lines[1]);
+    WriteUpdateFile(path, kJobImageHeader, lines);
+    return path;
+  }
+
+  std::string WriteJob(const std::string& sha256, const std::string& rest) const {
+    const fs::path path = PathOf("jobs") / "line3.toml";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "name = \"Line 3\"\nsha256 = \"" << sha256 << "\"\n"
+                                          << rest;
+    return path.string();
+  }
+
+  static std::string PortsLine(const std::vector<std::string>& ports) {
+    std::string line = "ports = [";
+    for (const auto& port : ports) line += (line.back() == '[' ? "\"" : ", \"") + port + "\"";
+    return line + "]\n";
+  }
+
+  static TJson JobMember(const std::string& job) {
+    return {{"name", "Line 3"}, {"file", job}, {"sha256", Sha256Sum(job)}};
+  }
+};
+
+// A job that names two loggers and the built-in image: both are updated without a port on the
+// command line, the summary names the job, and each record line carries it.
+TEST_F(StationJobEndToEnd, JobWithTwoPortsUpdatesBothAndEachRecordLineNamesTheJob) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0"), Plug("ttyUSB1")};
+  const std::string job = WriteJob(EmbeddedImageSha256, PortsLine(ports) + "max_repeats = 0\n");
+  const TStationRun run = RunStation({"--job", job, "--yes"});
+  EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 2u) << ReadFileText(PathOf("station.out"));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].port, ports[i]);
+    EXPECT_EQ(rows[i].result, "passed");
+    EXPECT_EQ(rows[i].text, kSuccess);
+  }
+  EXPECT_NE(std::find(run.out.begin(), run.out.end(), "Job: Line 3"), run.out.end());
+  std::set<std::string> recorded;
+  for (const auto& line : RecordObjects(DefaultRecord())) {
+    recorded.insert(Text(Member(line, "port")));
+    EXPECT_EQ(Member(line, "program"), "travik-update");
+    EXPECT_EQ(Member(line, "job"), JobMember(job));
+    EXPECT_EQ(Member(Member(line, "outcome"), "success"), true);
+    EXPECT_EQ(Member(Member(line, "image"), "sha256"), EmbeddedImageSha256);
+  }
+  EXPECT_EQ(recorded, std::set<std::string>(ports.begin(), ports.end()));
+}
+
+// An image that is not the one the job approves stops the station before any logger is touched.
+TEST_F(StationJobEndToEnd, TamperedImageIsRefusedWithStatus2AndNoLoggerTouched) {
+  const std::vector<std::string> ports = {Plug("ttyUSB0"), Plug("ttyUSB1")};
+  const std::string approved = Sha256Sum(WriteImage());
+  const std::string job = WriteJob(approved, "image = \"travik-1.07.txt\"\n" + PortsLine(ports));
+  const fs::path image = WriteImage(true);
+  const std::string actual = Sha256Sum(image);
+  ASSERT_NE(actual, approved);
+  const TStationRun run = RunStation({"--job", job, "--yes"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.front(), "travik-station: update file \"" + image.string() +
+                                 "\" does not match the job \"Line 3\": its SHA-256 is " + actual +
+                                 ", the job approves " + approved + "; nothing was sent");
+  EXPECT_EQ(Received("ttyUSB0"), 0);
+  EXPECT_EQ(Received("ttyUSB1"), 0);
+  EXPECT_FALSE(fs::exists(DefaultRecord()));
+}
+
+// A job that names no logger takes those of the command line; with none there either, the
+// terminal station has nothing to update and says which options would name them.
+TEST_F(StationJobEndToEnd, JobWithoutLoggersNeedsThemOnTheCommandLine) {
+  const std::string port = Plug("ttyUSB0");
+  const std::string job = WriteJob(EmbeddedImageSha256, "max_repeats = 0\n");
+  TStationRun run = RunStation({"--job", job, "--yes", "--no-record"});
+  EXPECT_EQ(run.status, 2);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.front(),
+            "travik-station: give --port NAME..., --ports-file FILE, --all or --watch: the job \"" +
+                job + "\" names no logger; nothing was sent");
+  EXPECT_EQ(Received("ttyUSB0"), 0);
+
+  run = RunStation({"--job", job, "--port", port, "--yes", "--no-record"});
+  EXPECT_EQ(run.status, 0) << ReadFileText(PathOf("station.err"));
+  EXPECT_GT(Received("ttyUSB0"), 0);
+}
+
+// The image replaced after the station started: the child that reads it afterwards refuses it as a
+// failed update of its logger, which is never programmed; the logger updated before passed, and
+// the record says both, each with the job. The second logger is plugged in only after the file was
+// replaced, so its child reads the new bytes whatever the timing.
+TEST_F(StationJobEndToEnd, ImageReplacedAfterTheStartIsRefusedByTheChildThatReadsIt) {
+  const std::string approved = Sha256Sum(WriteImage());
+  const std::string job = WriteJob(approved, "image = \"travik-1.07.txt\"\nwatch = true\n");
+  StartStation({"--job", job, "--watch-dir", PortDir().string(), "--yes"});
+  const auto saw = [&](const std::string& port, const std::string& text) {
+    const auto out = StationOut();
+    return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
+      return line.find("  " + port + "  " + text) != std::string::npos;
+    });
+  };
+  const std::string first = Plug("ttyUSB0");
+  ASSERT_TRUE(WaitFor([&] { return saw(first, "passed: " + kJobImageSuccess); }, kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+
+  const fs::path image = WriteImage(true);
+  const std::string actual = Sha256Sum(image);
+  const std::string second = Plug("ttyUSB1");
+  ASSERT_TRUE(WaitFor([&] { return saw(second, "failed: "); }, kRunTimeout))
+      << ReadFileText(PathOf("station.out"));
+  FStation->Signal(SIGTERM);
+  const TStationRun run = FinishStation();
+  EXPECT_EQ(run.status, 1);
+
+  const std::string refusal = "update file \"" + image.string() +
+                              "\" does not match the job \"Line 3\": its SHA-256 is " + actual +
+                              ", the job approves " + approved + "; nothing was sent";
+  const auto rows = SummaryRows(run.out);
+  ASSERT_EQ(rows.size(), 2u) << ReadFileText(PathOf("station.out"));
+  EXPECT_EQ(rows[0].port, first);
+  EXPECT_EQ(rows[0].result, "passed");
+  EXPECT_EQ(rows[1].port, second);
+  EXPECT_EQ(rows[1].result, "failed");
+  EXPECT_EQ(rows[1].status, "2");
+  EXPECT_EQ(rows[1].text, refusal);
+  EXPECT_GT(Received("ttyUSB0"), 0);
+  EXPECT_EQ(Received("ttyUSB1"), 0);
+
+  std::map<std::string, TJson> byPort;
+  for (const auto& line : RecordObjects(DefaultRecord())) byPort[Text(Member(line, "port"))] = line;
+  ASSERT_EQ(byPort.size(), 2u);
+  EXPECT_EQ(Member(byPort[first], "program"), "travik-update");
+  EXPECT_EQ(Member(Member(byPort[first], "outcome"), "success"), true);
+  EXPECT_EQ(Member(Member(byPort[first], "image"), "sha256"), approved);
+  EXPECT_EQ(Member(byPort[first], "job"), JobMember(job));
+  // The child wrote no line for an update it never began: the station's line says why it failed.
+  EXPECT_EQ(Member(byPort[second], "program"), "travik-station");
+  EXPECT_EQ(Member(Member(byPort[second], "outcome"), "success"), false);
+  EXPECT_EQ(Member(Member(byPort[second], "outcome"), "text"), refusal);
+  EXPECT_EQ(Member(byPort[second], "image"), nullptr);
+  EXPECT_EQ(Member(byPort[second], "job"), JobMember(job));
+}
+
 TEST_F(StationEndToEnd, UsageErrorsEndWithStatus2AndStartNothing) {
   const std::string port = Plug("ttyUSB0");
   const std::vector<std::vector<std::string>> cases = {

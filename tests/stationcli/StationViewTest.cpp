@@ -2,9 +2,11 @@
 // run has seen; the JSON view passes each child's objects on with their port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,49 @@ TEST(StationJsonView, TagsTheChildsObjectsWithTheirPort) {
   EXPECT_EQ(summary["failed"], 1);
   ASSERT_EQ(summary["updates"].size(), 1u);
   EXPECT_EQ(summary["updates"][0]["result"], "failed");
+}
+
+// Under a job the operator sees which one runs: in the live view's head, and first in the summary
+// of every view; without a job no view names one.
+TEST(StationViews, NameTheJob) {
+  TStationUpdate update;
+  update.sPort = "/dev/ttyUSB0";
+  update.Ended(0, "");
+  for (const std::optional<std::string>& job :
+       {std::optional<std::string>("Line 3: Travik 1.07"), std::optional<std::string>()}) {
+    for (const TViewKind kind : {TViewKind::kLive, TViewKind::kPlain, TViewKind::kJson}) {
+      const std::unique_ptr<std::FILE, TFileCloser> file(std::tmpfile());
+      ASSERT_NE(file, nullptr);
+      const std::unique_ptr<TStationView> view = MakeStationView(kind, file.get(), job);
+      view->Refresh({&update}, {&update});
+      const std::size_t before = Drawn(file.get()).size();
+      std::fseek(file.get(), 0, SEEK_END);
+      view->Summary({&update}, 1);
+      const std::vector<std::string> lines = Drawn(file.get());
+      const std::string label = std::to_string(static_cast<int>(kind)) + (job ? " job" : "");
+      ASSERT_GT(lines.size(), before) << label;
+      if (kind == TViewKind::kLive) {
+        ASSERT_GE(before, 1u) << label;
+        EXPECT_EQ(lines[0].find("job \"Line 3: Travik 1.07\"") != std::string::npos,
+                  job.has_value())
+            << label << ": " << lines[0];
+      }
+      if (kind == TViewKind::kJson) {
+        const nlohmann::json summary = nlohmann::json::parse(lines.back(), nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << lines.back();
+        EXPECT_EQ(summary["job"], job ? nlohmann::json(*job) : nlohmann::json()) << label;
+        continue;
+      }
+      // The table's header, after what was drawn; under a job the line before it names the job.
+      const auto header = std::find_if(
+          lines.begin() + static_cast<long>(before), lines.end(), [](const std::string& line) {
+            return line.rfind("PORT ", 0) == 0 || line.find("\nPORT ") != std::string::npos;
+          });
+      ASSERT_NE(header, lines.end()) << label;
+      const bool named = header != lines.begin() && *(header - 1) == "Job: Line 3: Travik 1.07";
+      EXPECT_EQ(named, job.has_value()) << label;
+    }
+  }
 }
 
 }  // namespace

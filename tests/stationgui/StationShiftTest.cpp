@@ -207,7 +207,7 @@ TEST(StationShift, SummaryHasOneRowPerUpdate) {
   ASSERT_EQ(rows.size(), 5) << text.toStdString();
   EXPECT_EQ(rows[0],
             "port,serial,result,error_code,text,image_name,image_version,image_sha256,start_utc,"
-            "duration_ms");
+            "duration_ms,job");
   const QString stamp = QStringLiteral(",2026-12-16T07:10:03.250Z,");
   EXPECT_TRUE(rows[1].startsWith(
       "/dev/ttyUSB0,A10K7Q2X,passed,,Update Travik V1.06 completed.,Travik,1.06,2a02ff" + stamp))
@@ -219,8 +219,22 @@ TEST(StationShift, SummaryHasOneRowPerUpdate) {
       << rows[2].toStdString();
   EXPECT_TRUE(rows[3].startsWith("/dev/ttyUSB0,,running,,,,,")) << rows[3].toStdString();
   EXPECT_EQ(rows[4], "");
-  // The duration is the update's own, in whole milliseconds.
-  EXPECT_EQ(rows[1].section(',', -1).toLongLong(), passed.DurationMs());
+  // The duration is the update's own, in whole milliseconds; no job, the last column is empty.
+  EXPECT_EQ(rows[1].section(',', -2, -2).toLongLong(), passed.DurationMs());
+  EXPECT_TRUE(rows[1].endsWith(QLatin1Char(','))) << rows[1].toStdString();
+
+  // Under a job every row names it last, quoted where it needs it.
+  QString withJob;
+  QTextStream jobOut(&withJob);
+  shift.WriteCsv(jobOut, QStringLiteral("Line 3, Travik 1.07"));
+  jobOut.flush();
+  const QStringList jobRows = withJob.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(jobRows.size(), 5) << withJob.toStdString();
+  EXPECT_EQ(jobRows[0], rows[0]);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(jobRows[i], rows[i] + QStringLiteral("\"Line 3, Travik 1.07\""))
+        << jobRows[i].toStdString();
+  }
 }
 
 // The command line of the window program.
@@ -263,7 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionsCase{"max_repeats_word", {"--max-repeats", "many"}, "--max-repeats"},
         TOptionsCase{"empty_file", {"--file", ""}, "--file"},
         TOptionsCase{"net_margin_too_large", {"--net-margin", "10001"}, "--net-margin"},
-        TOptionsCase{"missing_ports_file", {"--ports-file", "/nonexistent/ports"}, "--ports-file"}),
+        TOptionsCase{"missing_ports_file", {"--ports-file", "/nonexistent/ports"}, "--ports-file"},
+        // Whether the job watches is known once the set-up has read it.
+        TOptionsCase{"job_with_watch_dir", {"--job", "j.toml", "--watch-dir", "/tmp"}, nullptr},
+        TOptionsCase{"empty_job", {"--job", ""}, "--job needs the name of a job file"}),
     [](const testing::TestParamInfo<TOptionsCase>& info) { return std::string(info.param.name); });
 
 TEST(StationWindowOptions, TakesWhatTheTerminalStationTakes) {
@@ -302,8 +319,8 @@ TEST(StationWindowOptions, HelpAndVersion) {
     EXPECT_EQ(parse.options->station.mode, mode) << argument;
   }
   const TStationWindowParse parse = ParseStationWindowArguments({"travik-station-gui", "--help"});
-  for (const char* option : {"--port", "--watch", "--watch-dir", "--file", "--yes", "--max-repeats",
-                             "--record", "--no-record", "--net-margin"}) {
+  for (const char* option : {"--job", "--port", "--watch", "--watch-dir", "--file", "--yes",
+                             "--max-repeats", "--record", "--no-record", "--net-margin"}) {
     EXPECT_NE(parse.sHelp.find(option), std::string::npos) << option;
   }
 }

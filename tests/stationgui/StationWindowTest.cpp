@@ -33,8 +33,10 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uPortName.h"
 #include "record/uJsonLine.h"
+#include "station/uStationSetup.h"
 #include "stationgui/uStationWindow.h"
 #include "stationgui/uStationWindowModel.h"
+#include "stationgui/uStationWindowOptions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tests/support/Sha256Sum.h"
@@ -369,8 +371,10 @@ class TestStationWindow : public QObject {
       const std::string& port = ports[static_cast<std::size_t>(row)];
       TJson record = RecordOf(records, port);
       const QStringList fields = lines[row + 1].split(QLatin1Char(','));
-      QCOMPARE(fields.size(), 10);
+      QCOMPARE(fields.size(), 11);
       QCOMPARE(fields[0], FromCore(port));
+      // No job: its column, the last, is empty.
+      QCOMPARE(fields[10], QString());
       QCOMPARE(fields[1], QStringLiteral("SN-logger%1").arg(row + 1));
       QCOMPARE(fields[2], row == 1 ? QStringLiteral("failed") : QStringLiteral("passed"));
       const TJson error = record["outcome"]["error_code"];
@@ -560,6 +564,64 @@ class TestStationWindow : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 2), kRunMs);
     QCOMPARE(window->Shift().RowCount(), 1);
     QVERIFY(RecordLines(Record())[1]["image"]["file"].is_null());
+  }
+
+  // travik-station-gui --job: the window shows the job's name, its image with the version and the
+  // first digits of the hash it approves; the image cannot be changed, not even in internal mode
+  // with f:+ (which the job's switches give); the job's port is updated at once with --yes, its
+  // record line and the summary name the job.
+  void commandLineJobFixesTheImage() {
+    SetInternSetting(true);
+    const fs::path image = Path("jobs/travik-1.07.txt");
+    fs::create_directories(image.parent_path());
+    WriteVersion107(image);
+    const std::string sha256 = Sha256Sum(image);
+    const std::string port = Plug("logger1");
+    const fs::path job = Path("jobs/line3.toml");
+    std::ofstream(job) << "name = \"Line 3: Travik 1.07\"\nimage = \"travik-1.07.txt\"\n"
+                       << "sha256 = \"" << sha256 << "\"\nswitches = [\"f:+\"]\n"
+                       << "max_repeats = 1\nports = [\"" << port << "\"]\n";
+    qputenv("TRAVIK_UPDATE_PROGRAM", TRAVIK_UPDATE_EXE);
+    const TStationWindowParse parse =
+        ParseStationWindowArguments({"travik-station-gui", "--job", FromCore(job.string()), "--yes",
+                                     "--record", FromCore(Record().string())});
+    QVERIFY2(parse.options.has_value(), parse.sError.c_str());
+    TStationSetupResult made = MakeStationSetup(parse.options->station);
+    QVERIFY2(made.setup.has_value(), made.sError.c_str());
+    TStationWindowSetup setup;
+    setup.station = std::move(*made.setup);
+    setup.station.sSysfsRoot = Path("sysfs").string();
+    setup.sDevDir = FromCore(Path("dev").string());
+    const auto window = std::make_unique<TStationWindow>(std::move(setup));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    const auto* label = window->findChild<QLabel*>(QStringLiteral("lblJob"));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Job: Line 3: Travik 1.07"));
+    const auto* shown = window->findChild<QLabel*>(QStringLiteral("lblImage"));
+    QCOMPARE(shown->text(),
+             FromCore("Image: travik-1.07.txt 1.07\nSHA-256 " + sha256.substr(0, 12)));
+    QCOMPARE(shown->toolTip(),
+             FromCore("Update file: " + image.string() + " 1.07, SHA-256 " + sha256));
+    QVERIFY(!ButtonOf(*window, "btnFile").isVisible());
+    QVERIFY(!ButtonOf(*window, "btnBuiltIn").isVisible());
+    Shot(QStringLiteral("job"));
+
+    TAnswerer answerer;
+    window->StartFromCommandLine(false);
+    QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 1), kRunMs);
+    QCOMPARE(answerer.shown.size(), std::size_t{0});
+    QVERIFY(window->Shift().Row(0).update->Passed());
+    const std::vector<TJson> records = RecordLines(Record());
+    QCOMPARE(records.size(), std::size_t{1});
+    QCOMPARE(records[0]["job"]["name"].get<std::string>(), std::string("Line 3: Travik 1.07"));
+    QCOMPARE(records[0]["image"]["sha256"].get<std::string>(), sha256);
+    const QStringList rows = window->SummaryCsv().split(QStringLiteral("\r\n"));
+    QVERIFY(rows[0].endsWith(QStringLiteral(",job")));
+    QVERIFY2(rows[1].endsWith(QStringLiteral(",Line 3: Travik 1.07")), qPrintable(rows[1]));
+    // Still fixed after the batch.
+    QVERIFY(!ButtonOf(*window, "btnFile").isVisible());
   }
 
   // A typed name becomes a chosen port; a malformed serial server's name is refused with its
