@@ -174,12 +174,10 @@ bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError) {
     sError = what + " is fixed by " + jobName;
     return false;
   };
-  if (options.sFile) return fixed("--file");
-  if (job.switches && options.params.size() > 1) {
-    return fixed("the switch \"" + DisplayText(options.params[1]) + "\"");
-  }
-  if (job.iMaxRepeats && options.iMaxRepeats) return fixed("--max-repeats");
-  if (job.iNetMarginMs && options.iNetMarginMs) return fixed("--net-margin");
+  TJobCommandLine given{options.sFile.has_value(), std::nullopt, options.iMaxRepeats.has_value(),
+                        options.iNetMarginMs.has_value()};
+  if (options.params.size() > 1) given.sFirstSwitch = options.params[1];
+  if (const auto what = JobFixedOption(job, given)) return fixed(*what);
   // One of a station's updates: the station took the port from the job's ports or its watch.
   const bool station = options.sJobSha256.has_value();
   if (station && options.sPort.empty()) {

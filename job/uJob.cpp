@@ -364,6 +364,16 @@ bool ReadJobFile(const std::string& sPath, TJob& job, std::string& sReason) {
   return true;
 }
 
+std::optional<std::string> JobFixedOption(const TJob& job, const TJobCommandLine& given) {
+  if (given.bFile) return "--file";
+  if (job.switches && given.sFirstSwitch) {
+    return "the switch \"" + DisplayText(*given.sFirstSwitch) + "\"";
+  }
+  if (job.iMaxRepeats && given.bMaxRepeats) return "--max-repeats";
+  if (job.iNetMarginMs && given.bNetMargin) return "--net-margin";
+  return std::nullopt;
+}
+
 std::optional<std::string> JobImageMismatch(const TJob& job, const std::string& sImageSha256) {
   if (sImageSha256 == job.sImageSha256) return std::nullopt;
   const std::string image =

@@ -49,6 +49,19 @@ bool ReadJobFile(const std::string& sPath, TJob& job, std::string& sReason);
 // `job.sPath` are left to ReadJobFile.
 bool ParseJobText(std::string_view text, const std::string& sPath, TJob& job, std::string& sReason);
 
+// What a command line gives beside a job, of the settings a job may fix.
+struct TJobCommandLine {
+  bool bFile = false;                       // --file
+  std::optional<std::string> sFirstSwitch;  // the first key:value switch given
+  bool bMaxRepeats = false;                 // --max-repeats
+  bool bNetMargin = false;                  // --net-margin
+};
+
+// The setting of `given` that `job` fixes as well, as the usage error names it ("--file",
+// "the switch \"mf:+\"", "--max-repeats", "--net-margin"); empty when there is none. The same for
+// travik-update and the station programs.
+std::optional<std::string> JobFixedOption(const TJob& job, const TJobCommandLine& given);
+
 // Why the image whose SHA-256 is `sImageSha256` may not be programmed under `job`; empty when it
 // is the image the job approves.
 std::optional<std::string> JobImageMismatch(const TJob& job, const std::string& sImageSha256);

@@ -27,12 +27,10 @@ std::optional<std::string> ApplyStationJob(const TJob& job, TStationOptions& o) 
     return std::optional<std::string>(what + " is fixed by " + jobName);
   };
   const bool namesLoggers = !job.ports.empty() || job.sPortsFile || job.bWatch;
-  if (o.sFile) return fixed("--file");
-  if (job.switches && o.params.size() > 1) {
-    return fixed("the switch \"" + DisplayText(o.params[1]) + "\"");
-  }
-  if (job.iMaxRepeats && o.bMaxRepeatsGiven) return fixed("--max-repeats");
-  if (job.iNetMarginMs && o.iNetMarginMs) return fixed("--net-margin");
+  TJobCommandLine given{o.sFile.has_value(), std::nullopt, o.bMaxRepeatsGiven,
+                        o.iNetMarginMs.has_value()};
+  if (o.params.size() > 1) given.sFirstSwitch = o.params[1];
+  if (const auto what = JobFixedOption(job, given)) return fixed(*what);
   if (namesLoggers && !o.sLoggersOption.empty()) return fixed(o.sLoggersOption);
   if (!o.sWatchDir.empty() && !job.bWatch && o.sLoggersOption != "--watch") {
     return std::string("--watch-dir needs --watch");
