@@ -8,7 +8,9 @@
 #include "cli/uCliUpdate.h"
 #include "firmware/uFileText.h"
 #include "job/uJob.h"
+#include "job/uJobFolder.h"
 #include "uVersion.h"
+#include "ui/uLinePolicy.h"
 #include "ui/uUpdateController.h"
 #include "ui/uUpdateOutcome.h"
 #include "update/uTravikCommThread.h"
@@ -25,11 +27,14 @@ int ShowText(const std::string& text, bool bJson) {
   return kExitSuccess;
 }
 
-// --job FILE: the job read and its settings taken into `options`; the exit status when that fails.
-std::optional<int> TakeJob(TCliOptions& options) {
+// --job FILE: the job read (under the policy, a job of its folder) and its settings taken into
+// `options`; the exit status when that fails.
+std::optional<int> TakeJob(TCliOptions& options, const TLinePolicy& policy) {
   TJob job;
   std::string sReason;
-  if (!ReadJobFile(*options.sJob, job, sReason)) {
+  const bool read = policy.sJobFolder ? ReadPolicyJob(policy, *options.sJob, job, sReason)
+                                      : ReadJobFile(*options.sJob, job, sReason);
+  if (!read) {
     TCliOutput(stdout, stderr, options.bJson, false).Refused(sReason);
     return kExitUsage;
   }
@@ -77,8 +82,13 @@ int main(int argc, char** argv) {
       break;
   }
   TCliOptions options = *parse.options;
+  const TLinePolicy policy = ReadLinePolicy();
+  if (const auto refusal = CliPolicyRefusal(policy, options)) {
+    TCliOutput(stdout, stderr, options.bJson, false).Refused(*refusal + "; nothing was sent");
+    return kExitUsage;
+  }
   if (options.sJob) {
-    if (const std::optional<int> status = TakeJob(options)) return *status;
+    if (const std::optional<int> status = TakeJob(options, policy)) return *status;
   }
   return RunUpdate(options);
 }

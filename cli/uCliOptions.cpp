@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "firmware/uFileText.h"
+#include "job/uJobFolder.h"
 #include "link/uPortName.h"
 #include "ui/uArguments.h"
 
@@ -207,4 +208,12 @@ bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError) {
   if (!station && !job.ports.empty()) options.sPort = job.ports.front();
   options.job = job;
   return true;
+}
+
+std::optional<std::string> CliPolicyRefusal(const TLinePolicy& policy, const TCliOptions& options) {
+  TJobCommandLine given{options.sFile.has_value(), std::nullopt,
+                        options.iMaxRepeats.has_value() && !options.sJobSha256,
+                        options.iNetMarginMs.has_value()};
+  if (options.params.size() > 1) given.sFirstSwitch = options.params[1];
+  return PolicyRefusal(policy, given, options.sJob.has_value() || options.bReadInfo);
 }

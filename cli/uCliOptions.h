@@ -15,6 +15,7 @@
 
 #include "job/uJob.h"
 #include "ui/uArguments.h"
+#include "ui/uLinePolicy.h"
 
 enum class TCliMode { kUpdate, kListPorts, kOverview, kHelp, kVersion };
 
@@ -64,3 +65,9 @@ TCliParse ParseCliArguments(const QStringList& arguments);
 // port that travik-update updates. With --job-sha256 the update is one of a station's: --port names
 // the logger the station took from the job's ports (or its watch), and is required.
 bool ApplyJob(const TJob& job, TCliOptions& options, std::string& sError);
+
+// What `policy` refuses of the command line in `options` (job/uJobFolder's PolicyRefusal), the
+// text naming the policy; empty without a policy or when nothing is refused. --read-info programs
+// nothing and needs no job. The --max-repeats that a station gives each of its updates (with
+// --job-sha256) is the station's bound, which the policy refused on the station's command line.
+std::optional<std::string> CliPolicyRefusal(const TLinePolicy& policy, const TCliOptions& options);

@@ -16,6 +16,7 @@
 #include "record/uUpdateRecord.h"
 #include "station/uStationOptions.h"
 #include "station/uStationUpdate.h"
+#include "ui/uLinePolicy.h"
 
 class QProcess;
 
@@ -29,6 +30,8 @@ struct TStationSetup {
   // reads the job file again and checks the image it reads itself against it.
   std::optional<TJob> job;
   std::string sJobImageVersion;  // with a job: the version of the image it approves ("1.07")
+  // The line PC's policy the set-up was made under: with a job folder, nothing runs without a job.
+  TLinePolicy policy;
 };
 
 // travik-update beside the running program's executable (the station or its window);

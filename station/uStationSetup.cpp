@@ -3,6 +3,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "firmware/uFileText.h"
 #include "job/uJob.h"
+#include "job/uJobFolder.h"
 #include "link/uGlobals.h"
 #include "record/uUpdateRecord.h"
 #include "ui/uImageDigest.h"
@@ -62,13 +63,24 @@ std::optional<std::string> ApplyStationJob(const TJob& job, TStationOptions& o) 
 
 }  // namespace
 
-TStationSetupResult MakeStationSetup(const TStationOptions& given) {
+TStationSetupResult MakeStationSetup(const TStationOptions& given, bool bJobLater) {
   TStationSetup setup;
+  setup.policy = ReadLinePolicy();
+  const TLinePolicy& policy = setup.policy;
   TStationOptions options = given;
+  TJobCommandLine commandLine{options.sFile.has_value(), std::nullopt, options.bMaxRepeatsGiven,
+                              options.iNetMarginMs.has_value()};
+  if (options.params.size() > 1) commandLine.sFirstSwitch = options.params[1];
+  if (const auto refusal = PolicyRefusal(policy, commandLine, options.sJob || bJobLater)) {
+    return Refused(*refusal, kExitUsage);
+  }
   std::optional<TJob> job;
   if (options.sJob) {
     std::string reason;
-    if (!ReadJobFile(*options.sJob, job.emplace(), reason)) return Refused(reason, kExitUsage);
+    const bool read = policy.sJobFolder
+                          ? ReadPolicyJob(policy, *options.sJob, job.emplace(), reason)
+                          : ReadJobFile(*options.sJob, job.emplace(), reason);
+    if (!read) return Refused(reason, kExitUsage);
     if (const auto error = ApplyStationJob(*job, options)) return Refused(*error, kExitUsage);
   }
   setup.options = options;

@@ -23,6 +23,9 @@ struct TStationSetupResult {
 // every child would refuse it as a failed update of its logger. With --job, the job is read first
 // and its settings taken as travik-update takes them (an option it fixes given as well is a usage
 // error naming both; its loggers as the command line's), and the image must be the one it
-// approves; the job file's refusal and the image's mismatch are status 2. Needs the
+// approves; the job file's refusal and the image's mismatch are status 2. Under the line PC's
+// policy (ui/uLinePolicy) the job is one of its folder, with its image there, and --file, switches,
+// --max-repeats and --net-margin are refused (status 2), as is a station without a job unless
+// `bJobLater`: the window, in which the operator opens one before any update starts. Needs the
 // QCoreApplication.
-TStationSetupResult MakeStationSetup(const TStationOptions& options);
+TStationSetupResult MakeStationSetup(const TStationOptions& options, bool bJobLater = false);

@@ -35,10 +35,12 @@ int main(int argc, char* argv[]) {
   const TStationWindowOptions& options = *parse.options;
 
   QApplication app(argc, argv);
-  TStationSetupResult made = MakeStationSetup(options.station);
+  // Under the line PC's policy the window may start without a job: the operator opens one there.
+  TStationSetupResult made = MakeStationSetup(options.station, true);
   if (!made.setup) return Refuse(made.sError, made.iStatus);
   TStationWindowSetup setup;
   setup.station = std::move(*made.setup);
+  setup.commandLine = options.station;
   // A job's watch starts as --watch does.
   const bool bWatch = options.bWatch || setup.station.options.mode == TStationMode::kWatch;
 

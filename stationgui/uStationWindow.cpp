@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -23,9 +24,11 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uPortName.h"
+#include "station/uStationSetup.h"
 #include "stationgui/uStationWindowModel.h"
 #include "ui/uDialogs.h"
 #include "ui/uFileNames.h"
+#include "ui/uLinePolicy.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uPortList.h"
 #include "ui/uPortWatcher.h"
@@ -96,6 +99,16 @@ TStationWindow::TStationWindow(TStationWindowSetup setup)
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Save summary"),
                                             QDir::home().filePath(name),
                                             QStringLiteral("CSV files (*.csv)"));
+      }),
+      FChooseJob([](QWidget* parent, const QStringList& jobs) {
+        if (jobs.isEmpty()) {
+          return QFileDialog::getOpenFileName(parent, QStringLiteral("Open job"), QString(),
+                                              QStringLiteral("Jobs (*.toml)"));
+        }
+        bool chosen = false;
+        const QString job = QInputDialog::getItem(parent, QStringLiteral("Open job"),
+                                                  QStringLiteral("Job"), jobs, 0, false, &chosen);
+        return chosen ? job : QString();
       }) {
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   QFont font = this->font();
@@ -200,8 +213,8 @@ void TStationWindow::BuildWidgets() {
   FTypedPort->setObjectName(QStringLiteral("edtPort"));
   FTypedPort->setPlaceholderText(QStringLiteral("Other port, rfc2217://HOST:PORT"));
   typedRow->addWidget(FTypedPort, 1);
-  auto* add = Button("Add", "btnAdd", side);
-  typedRow->addWidget(add);
+  FAddPort = Button("Add", "btnAdd", side);
+  typedRow->addWidget(FAddPort);
   FTypedPortError = new QLabel(side);  // owned by side
   FTypedPortError->setObjectName(QStringLiteral("lblPortError"));
   FTypedPortError->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
@@ -219,6 +232,9 @@ void TStationWindow::BuildWidgets() {
   sideLayout->addLayout(imageRow);
   FFile = Button("File", "btnFile", side);
   FBuiltIn = Button("Built-in image", "btnBuiltIn", side);
+  FOpenJob = Button("Open job...", "btnOpenJob", side);
+  FOpenJob->setText(QStringLiteral("Open job\u2026"));
+  imageRow->addWidget(FOpenJob);
   imageRow->addWidget(FFile);
   imageRow->addWidget(FBuiltIn);
   imageRow->addStretch(1);
@@ -237,7 +253,8 @@ void TStationWindow::BuildWidgets() {
   connect(FFile, &QPushButton::clicked, this, &TStationWindow::btnFileClick);
   connect(FBuiltIn, &QPushButton::clicked, this, &TStationWindow::btnBuiltInClick);
   connect(FSave, &QPushButton::clicked, this, &TStationWindow::btnSaveClick);
-  connect(add, &QPushButton::clicked, this, &TStationWindow::AddTypedPort);
+  connect(FOpenJob, &QPushButton::clicked, this, &TStationWindow::btnOpenJobClick);
+  connect(FAddPort, &QPushButton::clicked, this, &TStationWindow::AddTypedPort);
   connect(FTypedPort, &QLineEdit::returnPressed, this, &TStationWindow::AddTypedPort);
   FitColumns();
 }
@@ -303,6 +320,7 @@ void TStationWindow::NewEngine() {
 void TStationWindow::StartFromCommandLine(bool bWatch) {
   const std::vector<std::string> ports = FSetup.station.ports;
   if (ports.empty() && !bWatch) return;
+  if (JobMissing()) return;
   if (!FSetup.station.options.bYes && !ConfirmUpdates()) return;
   StartPorts(ports);
   if (bWatch) Engine().StartWatch();
@@ -328,7 +346,26 @@ void TStationWindow::SetSummaryChooser(TFileChooser chooser) {
   FChooseSummary = std::move(chooser);
 }
 
+void TStationWindow::SetJobChooser(TJobChooser chooser) {
+  FChooseJob = std::move(chooser);
+}
+
+bool TStationWindow::JobFixesPorts() const {
+  const std::optional<TJob>& job = FSetup.station.job;
+  return job && (!job->ports.empty() || job->sPortsFile || job->bWatch);
+}
+
+bool TStationWindow::JobMissing() {
+  const TLinePolicy& policy = FSetup.station.policy;
+  if (!policy.sJobFolder || FSetup.station.job) return false;
+  TellError(QStringLiteral("Open a job first: under %1 only the jobs of %2 run, the built-in "
+                           "image too.")
+                .arg(FromCore(LinePolicyText(policy)), NameText(*policy.sJobFolder)));
+  return true;
+}
+
 bool TStationWindow::ConfirmUpdates() {
+  if (JobMissing()) return false;
   // As in the desktop program: an update file asks nothing, the built-in image asks the mode's
   // question; once for the whole batch or watch.
   if (FSetup.station.options.sFile) return true;
@@ -371,7 +408,7 @@ void TStationWindow::AddTypedPort() {
 }
 
 void TStationWindow::btnStartClick() {
-  const std::vector<std::string> ports = ChosenPorts();
+  const std::vector<std::string> ports = JobFixesPorts() ? FSetup.station.ports : ChosenPorts();
   if (ports.empty()) {
     SetNote(QStringLiteral("Choose the ports to update."));
     return;
@@ -421,6 +458,47 @@ void TStationWindow::btnBuiltInClick() {
   FSetup.station.options.sFile.reset();
   NewEngine();
   ShowState();
+}
+
+void TStationWindow::btnOpenJobClick() {
+  QStringList jobs;
+  const TLinePolicy& policy = FSetup.station.policy;
+  if (policy.sJobFolder) {
+    for (const std::string& name : LinePolicyJobNames(policy)) jobs << NameText(name);
+    if (jobs.isEmpty()) {
+      TellError(QStringLiteral("No job in %1, the job folder of %2.")
+                    .arg(NameText(*policy.sJobFolder), FromCore(LinePolicyText(policy))));
+      return;
+    }
+  }
+  const QString chosen = FChooseJob(this, jobs);
+  if (!chosen.isEmpty()) OpenJob(chosen);
+}
+
+bool TStationWindow::OpenJob(const QString& sName) {
+  // The job fixes the image and the settings of every update: none may change under a running one.
+  if (RunningCount() > 0 || Engine().Watching()) {
+    TellError(QStringLiteral("A job cannot be opened while updates run or the watch is on."));
+    return false;
+  }
+  TStationOptions options = FSetup.commandLine;
+  options.sJob = NameBytes(sName);
+  // The loggers are chosen in the window; those of the job are taken as --job takes them.
+  options.mode = TStationMode::kPorts;
+  options.ports.clear();
+  options.sLoggersOption.clear();
+  options.sWatchDir.clear();
+  TStationSetupResult made = MakeStationSetup(options, true);
+  if (!made.setup) {
+    TellError(FromCore(made.sError));
+    return false;
+  }
+  FSetup.station = std::move(*made.setup);
+  NewEngine();
+  for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
+  ShowState();
+  SetNote(QStringLiteral("Job opened: ") + JobName());
+  return true;
 }
 
 void TStationWindow::btnSaveClick() {
@@ -580,6 +658,14 @@ void TStationWindow::ShowState() {
   const std::optional<std::string>& file = FSetup.station.options.sFile;
   FBuiltIn->setVisible(file.has_value() && iFileMode == kFileModeFiles && !FSetup.station.job);
   FBuiltIn->setEnabled(idle && !FbClosePending);
+  FFile->setVisible(iFileMode == kFileModeFiles && !FSetup.station.job);
+  FOpenJob->setEnabled(idle && !FbClosePending);
+  FJob->setVisible(FSetup.station.job.has_value());
+  // The loggers a job names are the ones it updates.
+  const bool fixedPorts = JobFixesPorts();
+  FPorts->setEnabled(!fixedPorts);
+  FTypedPort->setEnabled(!fixedPorts);
+  FAddPort->setEnabled(!fixedPorts);
   QString image =
       file ? QStringLiteral("Update file: ") + NameText(*file) : QStringLiteral("Image: built-in");
   QString tip = image;
@@ -614,6 +700,8 @@ void TStationWindow::ShowState() {
     note = QStringLiteral("Watching: every logger plugged in is updated.");
   } else if (running > 0) {
     note = QStringLiteral("%1 updates running.").arg(running);
+  } else if (FSetup.station.policy.sJobFolder && !FSetup.station.job) {
+    note = QStringLiteral("Open a job to start.");
   } else {
     note = QStringLiteral("Ready.");
   }

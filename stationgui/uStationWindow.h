@@ -29,6 +29,9 @@ class TStationTableModel;
 struct TStationWindowSetup {
   // What every update gets; `ports` are the ports of the command line, chosen in the window.
   TStationSetup station;
+  // The command line as given, before any job: a job opened in the window is applied to it, as
+  // --job is.
+  TStationOptions commandLine;
   // Folder of the device nodes, watched for serial ports that come or go.
   QString sDevDir = QStringLiteral("/dev");
 };
@@ -51,6 +54,10 @@ class TStationWindow final : public QMainWindow {
   using TFileChooser = std::function<QString(QWidget* parent)>;
   void SetFileChooser(TFileChooser chooser);
   void SetSummaryChooser(TFileChooser chooser);
+  // Chooses a job for "Open job...": under the line PC's policy one of `jobs`, the names of its
+  // folder's jobs; without it (`jobs` empty) any job file. Empty: cancelled. Tests replace it.
+  using TJobChooser = std::function<QString(QWidget* parent, const QStringList& jobs)>;
+  void SetJobChooser(TJobChooser chooser);
 
   // Takes the name typed into "Other port" as a chosen port; a malformed serial server's name is
   // refused with its reason.
@@ -60,6 +67,11 @@ class TStationWindow final : public QMainWindow {
   void btnWatchToggled(bool bOn);
   void btnFileClick();
   void btnBuiltInClick();
+  void btnOpenJobClick();
+  // Loads the job `sName` (a path; under the policy, a job of its folder) through the checks of
+  // --job: refused in a box, the previous job and image kept, while updates run or when the job
+  // or its image is refused.
+  bool OpenJob(const QString& sName);
   void btnSaveClick();
   // The serial ports may have changed: the list shows those there now, with their choice kept.
   void OnDeviceChange();
@@ -93,8 +105,13 @@ class TStationWindow final : public QMainWindow {
   // updates' rows.
   TStationEngine& Engine() { return *FEngines.back(); }
   void NewEngine();
-  // The question before updates of the built-in image; true when they may start.
+  // Under the line PC's policy without a job: says in a box that one is needed, and true.
+  bool JobMissing();
+  // The question before updates of the built-in image; true when they may start; false, too, when
+  // a job is missing.
   bool ConfirmUpdates();
+  // The job fixes the loggers (its ports, ports_file or watch): the port list cannot be changed.
+  bool JobFixesPorts() const;
   // Starts the updates of `ports` one per turn of the event loop: each start makes a process, and
   // dozens at once would hold the window for a noticeable time.
   void StartPorts(const std::vector<std::string>& ports);
@@ -120,6 +137,7 @@ class TStationWindow final : public QMainWindow {
   TPortWatcher* FPortWatcher = nullptr;  // owned by this window
   TFileChooser FChooseFile;
   TFileChooser FChooseSummary;
+  TJobChooser FChooseJob;
 
   QTableView* FTable = nullptr;
   QListWidget* FPorts = nullptr;
@@ -130,6 +148,8 @@ class TStationWindow final : public QMainWindow {
   QPushButton* FWatch = nullptr;
   QPushButton* FFile = nullptr;
   QPushButton* FBuiltIn = nullptr;
+  QPushButton* FOpenJob = nullptr;
+  QPushButton* FAddPort = nullptr;
   QPushButton* FSave = nullptr;
   QLabel* FJob = nullptr;  // the job's name, shown only under a job
   QLabel* FImage = nullptr;

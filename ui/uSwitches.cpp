@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/uGlobals.h"
+#include "ui/uLinePolicy.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ void ReadSwitches(bool internal, const std::vector<std::string>& params) {
   if (format == "-") bFormatAfterUpdate = false;
   if (internal) {
     iFileMode = kFileModeInternal;
-    if (GetSwitch(params, "f:", "-") == "+") iFileMode = kFileModeFiles;
+    // On a line PC under the policy only its jobs choose an image, never a file chosen by hand.
+    if (GetSwitch(params, "f:", "-") == "+" && !ReadLinePolicy().sJobFolder) {
+      iFileMode = kFileModeFiles;
+    }
   }
 }

@@ -12,5 +12,6 @@ std::string GetSwitch(const std::vector<std::string>& params, const std::string&
                       const std::string& def = "");
 
 // Reads the switches in their order and sets the flags; `internal` is IsInternalMode(). Outside
-// the internal mode only "mf:" is honoured and iFileMode stays 0.
+// the internal mode only "mf:" is honoured and iFileMode stays 0; under the line PC's policy
+// (uLinePolicy) "f:+" is not, so no program offers an update file chosen by hand.
 void ReadSwitches(bool internal, const std::vector<std::string>& params);
