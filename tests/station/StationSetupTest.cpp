@@ -230,6 +230,82 @@ TEST_F(StationSetup, JobsLoggersStartAsTheCommandLinesWould) {
   EXPECT_EQ(made.sError, "usage: --job needs the name of a job file, not \"\"");
 }
 
+// A station on a line PC under the policy: its settings file in this test's folder.
+class StationSetupPolicy : public StationSetup {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Jobs());
+    fs::create_directories(FDir.Path() / "xdg" / "Belvanta");
+    std::ofstream(FDir.Path() / "xdg" / "Belvanta" / "Orv.conf")
+        << "[Station]\nJobFolder=" << Jobs().string() << "\n";
+    setenv("TRAVIK_SYSTEM_SETTINGS_DIR", (FDir.Path() / "xdg").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TRAVIK_SYSTEM_SETTINGS_DIR"); }
+
+  fs::path Jobs() const { return FDir.Path() / "jobs"; }
+  std::string Policy() const {
+    return "the line PC's policy (JobFolder in group Station of " +
+           (FDir.Path() / "xdg" / "Belvanta" / "Orv.conf").string() + ")";
+  }
+};
+
+// What the terminal station may not be given under the policy, each refused with status 2 and a
+// text that names the policy; the window alone may start without a job, to open one.
+TEST_F(StationSetupPolicy, CommandLineRefusalsNameThePolicy) {
+  WriteJob(EmbeddedImageSha256);
+  const std::string only = ": only the jobs of \"" + Jobs().string() + "\" run";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--port", "p", "--file", "u.txt"}, "--file is refused by " + Policy() + only},
+      {{"--job", "line3", "--port", "p", "mf:+"},
+       "the switch \"mf:+\" is refused by " + Policy() + only},
+      {{"--job", "line3", "--port", "p", "--max-repeats", "1"},
+       "--max-repeats is refused by " + Policy() + only},
+      {{"--job", "line3", "--port", "p", "--net-margin", "50"},
+       "--net-margin is refused by " + Policy() + only},
+      {{"--port", "p"},
+       "give --job NAME: under " + Policy() + " only the jobs of \"" + Jobs().string() +
+           "\" run, and the built-in image needs a job there too"},
+      {{"--job", (FDir.Path() / "line3.toml").string(), "--port", "p"},
+       "no job \"" + (FDir.Path() / "line3.toml").string() + "\" in the job folder \"" +
+           Jobs().string() + "\" of " + Policy()},
+  };
+  for (const auto& c : cases) {
+    const TStationSetupResult made = Make(c.args);
+    EXPECT_FALSE(made.setup.has_value()) << c.error;
+    EXPECT_EQ(made.iStatus, 2) << c.error;
+    EXPECT_EQ(made.sError, c.error);
+  }
+
+  std::vector<std::string> words = {"travik-station", "--port", "p", "--no-record"};
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
+  const TStationParse parse =
+      ParseStationArguments(ArgumentsFromBytes(int(argv.size()), argv.data()));
+  ASSERT_TRUE(parse.options.has_value());
+  const TStationSetupResult later = MakeStationSetup(*parse.options, true);
+  ASSERT_TRUE(later.setup.has_value()) << later.sError;
+  EXPECT_FALSE(later.setup->job.has_value());
+  EXPECT_EQ(later.setup->policy.sJobFolder, Jobs().string());
+}
+
+// A job of the folder by its name: taken as --job takes it; each child gets the job by its path in
+// the folder and the station's bound of repeats, which the child takes under the policy.
+TEST_F(StationSetupPolicy, JobOfTheFolderByItsName) {
+  WriteJob(EmbeddedImageSha256);
+  const TStationSetupResult made = Make({"--job", "line3", "--port", "p"});
+  ASSERT_TRUE(made.setup.has_value()) << made.sError;
+  ASSERT_TRUE(made.setup->job.has_value());
+  EXPECT_EQ(made.setup->job->sPath, (Jobs() / "line3.toml").string());
+  const std::vector<std::string> args = ChildArguments(*made.setup, "p");
+  const auto job = std::find(args.begin(), args.end(), "--job");
+  ASSERT_NE(job, args.end());
+  EXPECT_EQ(*(job + 1), (Jobs() / "line3.toml").string());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--job-sha256"), args.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
