@@ -494,6 +494,8 @@ bool TStationWindow::OpenJob(const QString& sName) {
     return false;
   }
   FSetup.station = std::move(*made.setup);
+  // The window's watch keeps the folder it watches.
+  FSetup.station.options.sWatchDir = FSetup.commandLine.sWatchDir;
   NewEngine();
   for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
   ShowState();

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -622,6 +623,96 @@ class TestStationWindow : public QObject {
     QVERIFY2(rows[1].endsWith(QStringLiteral(",Line 3: Travik 1.07")), qPrintable(rows[1]));
     // Still fixed after the batch.
     QVERIFY(!ButtonOf(*window, "btnFile").isVisible());
+  }
+
+  // On a line PC under the policy the window starts without a job and lets the operator open one
+  // of the folder's: no update before, a job whose image is not approved refused with the previous
+  // state kept, none opened while a watch is on; the opened job's update runs and is recorded.
+  void openJobUnderThePolicy() {
+    const fs::path jobs = Path("policy-jobs");
+    fs::create_directories(jobs);
+    fs::create_directories(Path("xdg") / "Belvanta");
+    std::ofstream(Path("xdg") / "Belvanta" / "Orv.conf")
+        << "[Station]\nJobFolder=" << jobs.string() << "\n";
+    std::ofstream(jobs / "line3.toml")
+        << "name = \"Line 3\"\nsha256 = \"" << EmbeddedImageSha256 << "\"\n";
+    std::ofstream(jobs / "other.toml")
+        << "name = \"Other\"\nsha256 = \"" << std::string(64, 'a') << "\"\n";
+    std::ofstream(jobs / "notes.txt") << "not a job\n";
+    // The children read the policy as the window does.
+    qputenv("TRAVIK_SYSTEM_SETTINGS_DIR", Path("xdg").string().c_str());
+    const auto unset = qScopeGuard([] { qunsetenv("TRAVIK_SYSTEM_SETTINGS_DIR"); });
+    qputenv("TRAVIK_UPDATE_PROGRAM", TRAVIK_UPDATE_EXE);
+    const TStationWindowParse parse = ParseStationWindowArguments(
+        {"travik-station-gui", "--record", FromCore(Record().string()), "--watch", "--watch-dir",
+         FromCore(Path("no-loggers").string())});
+    fs::create_directories(Path("no-loggers"));
+    QVERIFY2(parse.options.has_value(), parse.sError.c_str());
+    TStationSetupResult made = MakeStationSetup(parse.options->station, true);
+    QVERIFY2(made.setup.has_value(), made.sError.c_str());
+    TStationWindowSetup setup;
+    setup.station = std::move(*made.setup);
+    setup.commandLine = parse.options->station;
+    setup.station.sSysfsRoot = Path("sysfs").string();
+    setup.sDevDir = FromCore(Path("dev").string());
+    const auto window = std::make_unique<TStationWindow>(std::move(setup));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(!ButtonOf(*window, "btnFile").isVisible());
+    QCOMPARE(Note(*window), QStringLiteral("Open a job to start."));
+
+    const std::string port = Plug("a");
+    TypePort(*window, port);
+    TAnswerer answerer;
+    Click(*window, "btnStart");
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.shown.size(), std::size_t{1}, kWaitMs);
+    QVERIFY2(answerer.shown[0].sText.startsWith(QStringLiteral("Open a job first: under the line "
+                                                               "PC's policy (JobFolder in group")),
+             qPrintable(answerer.shown[0].sText));
+    QVERIFY(window->Shift().Entries().empty());
+
+    QStringList offered;
+    QString next = QStringLiteral("other.toml");
+    window->SetJobChooser([&](QWidget*, const QStringList& names) {
+      offered = names;
+      return next;
+    });
+    Click(*window, "btnOpenJob");
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.shown.size(), std::size_t{2}, kWaitMs);
+    QCOMPARE(offered, QStringList({"line3.toml", "other.toml"}));
+    QVERIFY2(answerer.shown[1].sText.startsWith(
+                 QStringLiteral("the built-in image does not match the job \"Other\"")),
+             qPrintable(answerer.shown[1].sText));
+    QVERIFY(window->JobName().isEmpty());
+
+    next = QStringLiteral("line3");
+    Click(*window, "btnOpenJob");
+    QCOMPARE(window->JobName(), QStringLiteral("Line 3"));
+    const auto* label = window->findChild<QLabel*>(QStringLiteral("lblJob"));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Job: Line 3"));
+    QVERIFY(!ButtonOf(*window, "btnFile").isVisible());
+    Shot(QStringLiteral("policy-job"));
+
+    // The question of the built-in image is answered, the watch runs: no other job meanwhile.
+    answerer.Plan(QStringLiteral("Yes"));
+    window->btnWatchToggled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.shown.size(), std::size_t{3}, kWaitMs);
+    QVERIFY(!window->OpenJob(FromCore((jobs / "other.toml").string())));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.shown.size(), std::size_t{4}, kWaitMs);
+    QCOMPARE(answerer.shown[3].sText,
+             QStringLiteral("A job cannot be opened while updates run or the watch is on."));
+    QCOMPARE(window->JobName(), QStringLiteral("Line 3"));
+    window->btnWatchToggled(false);
+    QTRY_VERIFY_WITH_TIMEOUT(window->RunningCount() == 0, kRunMs);
+
+    answerer.Plan(QStringLiteral("Yes"));
+    Click(*window, "btnStart");
+    QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 1), kRunMs);
+    QVERIFY(window->Shift().Row(0).update->Passed());
+    const std::vector<TJson> records = RecordLines(Record());
+    QVERIFY(!records.empty());
+    QCOMPARE(records.back()["job"]["file"].get<std::string>(), (jobs / "line3.toml").string());
   }
 
   // A typed name becomes a chosen port; a malformed serial server's name is refused with its
