@@ -121,6 +121,28 @@ class TestMainWindow : public QObject {
         << QStringLiteral("F");
   }
 
+  // On a line PC under the policy internal mode with f:+ offers no update file: the desktop
+  // program updates the built-in image only.
+  void noFileUnderThePolicy() {
+    const QTemporaryDir system;
+    QDir(system.path()).mkpath(QStringLiteral("Belvanta"));
+    QFile policy(system.filePath(QStringLiteral("Belvanta/Orv.conf")));
+    QVERIFY(policy.open(QIODevice::WriteOnly));
+    policy.write("[Station]\nJobFolder=/srv/travik/jobs\n");
+    policy.close();
+    qputenv("TRAVIK_SYSTEM_SETTINGS_DIR", system.path().toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("TRAVIK_SYSTEM_SETTINGS_DIR"); });
+    ResetProgramState(false);
+    SetInternSetting(true, InternAccessValue());
+    FSysfs.AddTty(QStringLiteral("ttyUSB0"));
+    TFakeWorkers workers;
+    const TForms forms = MakeForms({QStringLiteral("f:+")}, FSysfs.Root(), FDevDir.path());
+    QCOMPARE(iFileMode, kFileModeInternal);
+    QVERIFY(!Find<QPushButton>(forms, "btnFile")->isVisibleTo(forms.frmMain.get()));
+    QVERIFY(!Find<QAction>(forms, "menInfoFile")->isVisible());
+    QVERIFY(Find<QCheckBox>(forms, "chkReadInfoOnly")->isVisibleTo(forms.frmMain.get()));
+  }
+
   // Visibility, widths and places of each mode, and the question asked before "Update".
   void modes() {
     QFETCH(int, intern);

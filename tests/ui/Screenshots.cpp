@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "tests/support/GuiTestSupport.h"
@@ -70,8 +72,18 @@ int main(int argc, char* argv[]) {
   QTemporaryDir stateDir;
   qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OUTDIR operator|internal|file\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTDIR operator|internal|file|policy\n", argv[0]);
     return 2;
+  }
+  // "policy": internal mode with f:+ on a line PC under the policy, which offers no update file.
+  QTemporaryDir systemDir;
+  if (std::string_view(argv[2]) == "policy") {
+    QDir(systemDir.path()).mkpath(QStringLiteral("Belvanta"));
+    QFile policy(systemDir.filePath(QStringLiteral("Belvanta/Orv.conf")));
+    if (!policy.open(QIODevice::WriteOnly)) return 1;
+    policy.write("[Station]\nJobFolder=/srv/travik/jobs\n");
+    policy.close();
+    qputenv("TRAVIK_SYSTEM_SETTINGS_DIR", systemDir.path().toLocal8Bit());
   }
   const TVirtualDesktop desktop;
   qputenv("QT_QPA_PLATFORM", "xcb");
@@ -86,8 +98,8 @@ int main(int argc, char* argv[]) {
   sysfs.AddTty(QStringLiteral("ttyACM0"));
   QTemporaryDir devDir;
   TFakeWorkers workers;
-  const QStringList switches =
-      gMode == QStringLiteral("file") ? QStringList{QStringLiteral("f:+")} : QStringList();
+  const bool fileSwitch = gMode == QStringLiteral("file") || gMode == QStringLiteral("policy");
+  const QStringList switches = fileSwitch ? QStringList{QStringLiteral("f:+")} : QStringList();
   const TForms forms = MakeForms(switches, sysfs.Root(), devDir.path());
   TfrmMain& main = *forms.frmMain;
   gMain = &main;
@@ -95,6 +107,11 @@ int main(int argc, char* argv[]) {
   Grab(QStringLiteral("main"));
 
   auto* update = main.findChild<QPushButton*>(QStringLiteral("btnProg"));
+  if (gMode == QStringLiteral("policy")) {
+    const bool offered = main.findChild<QPushButton*>(QStringLiteral("btnFile"))->isVisible();
+    if (offered) std::fprintf(stderr, "\"File\" is offered under the policy\n");
+    return offered ? 1 : 0;
+  }
   if (gMode == QStringLiteral("operator")) {
     GrabModal(QStringLiteral("confirm"), QStringLiteral("No"), [update] { update->click(); });
     return 0;
