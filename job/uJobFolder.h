@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "job/uJob.h"
 #include "ui/uLinePolicy.h"

@@ -493,9 +493,11 @@ bool TStationWindow::OpenJob(const QString& sName) {
     TellError(FromCore(made.sError));
     return false;
   }
+  // The window's update program, device tree and watched folder stay what they were.
+  made.setup->sUpdateProgram = FSetup.station.sUpdateProgram;
+  made.setup->sSysfsRoot = FSetup.station.sSysfsRoot;
+  made.setup->options.sWatchDir = FSetup.commandLine.sWatchDir;
   FSetup.station = std::move(*made.setup);
-  // The window's watch keeps the folder it watches.
-  FSetup.station.options.sWatchDir = FSetup.commandLine.sWatchDir;
   NewEngine();
   for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
   ShowState();
