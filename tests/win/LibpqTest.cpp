@@ -72,7 +72,9 @@ TEST_F(Libpq, ConnectsWithTheScramPasswordOfThePasswordFile) {
   EXPECT_STREQ(PQgetvalue(result.get(), 0, 0), "SCRAM-SHA-256");
 }
 
-TEST_F(Libpq, RefusedWithoutTheRightPassword) {
+// Without the right password the server refuses; TLS asked for is refused by libpq itself, which
+// is built without it.
+TEST_F(Libpq, ConnectionsRefused) {
   struct TCase {
     const char* sWhat;
     TSettings settings;
@@ -81,6 +83,7 @@ TEST_F(Libpq, RefusedWithoutTheRightPassword) {
   const TCase cases[] = {
       {"a wrong password", {{"password", "not-the-password"}}, "password authentication failed"},
       {"no password file", {{"passfile", "C:\\no-such-folder\\pgpass"}}, "no password supplied"},
+      {"TLS required", {{"sslmode", "require"}}, "invalid when SSL support is not compiled in"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sWhat);
