@@ -8,7 +8,15 @@ if(WIN32)
   if(NOT TRAVIK_LIBPQ_PREFIX)
     return()
   endif()
-  message(FATAL_ERROR "libpq for Windows is not wired up yet: ${TRAVIK_LIBPQ_PREFIX}")
+  if(NOT EXISTS ${TRAVIK_LIBPQ_PREFIX}/lib/libpq.a OR NOT EXISTS ${TRAVIK_LIBPQ_PREFIX}/include/libpq-fe.h)
+    message(FATAL_ERROR "No libpq for Windows in ${TRAVIK_LIBPQ_PREFIX} (scripts/windows/build-libpq)")
+  endif()
+  add_library(travik_pq INTERFACE)
+  target_include_directories(travik_pq SYSTEM INTERFACE ${TRAVIK_LIBPQ_PREFIX}/include)
+  # The static libpq uses Windows sockets, SSPI (secur32) for Windows logins, the user's folders
+  # (shell32: %APPDATA%\postgresql\pgpass.conf) and the random numbers of SCRAM (advapi32).
+  target_link_libraries(travik_pq INTERFACE ${TRAVIK_LIBPQ_PREFIX}/lib/libpq.a ws2_32 secur32 shell32
+                                            advapi32)
 else()
   find_package(PostgreSQL REQUIRED)
   add_library(travik_pq INTERFACE)

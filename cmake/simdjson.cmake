@@ -8,7 +8,14 @@ if(WIN32)
   if(NOT TRAVIK_SIMDJSON_PREFIX)
     return()
   endif()
-  message(FATAL_ERROR "simdjson for Windows is not wired up yet: ${TRAVIK_SIMDJSON_PREFIX}")
+  find_package(simdjson 3 REQUIRED CONFIG PATHS ${TRAVIK_SIMDJSON_PREFIX} NO_DEFAULT_PATH
+               NO_CMAKE_FIND_ROOT_PATH)
+  add_library(travik_simdjson INTERFACE)
+  target_link_libraries(travik_simdjson INTERFACE simdjson::simdjson)
+  # The library is built without its AVX2 and AVX-512 kernels (GCC for Windows cannot keep their
+  # 32-byte vectors aligned on the stack); the headers must see the same set of kernels.
+  target_compile_definitions(travik_simdjson INTERFACE SIMDJSON_IMPLEMENTATION_HASWELL=0
+                                                       SIMDJSON_IMPLEMENTATION_ICELAKE=0)
 else()
   find_package(simdjson 3 REQUIRED)
   add_library(travik_simdjson INTERFACE)
