@@ -15,7 +15,7 @@ struct TPlantFile::TImpl {
 
 TPlantFile::TPlantFile(const std::string& sPath) : FImpl(std::make_unique<TImpl>()) {
   FImpl->fd.Reset(open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!FImpl->fd.Valid()) FsError = sPath + ": " + std::strerror(errno);
+  if (!FImpl->fd.Valid()) FsError = std::strerror(errno);
 }
 
 TPlantFile::~TPlantFile() = default;

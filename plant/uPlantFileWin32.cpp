@@ -17,7 +17,7 @@ TPlantFile::TPlantFile(const std::string& sPath)
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
   if (!FImpl->file.Valid()) {
-    FsError = sPath + ": cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    FsError = "Windows error " + std::to_string(GetLastError());
   }
 }
 

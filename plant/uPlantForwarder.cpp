@@ -143,7 +143,10 @@ bool TPlantForwarder::Connect(std::string& sError) {
   if (FConnection && !FConnection->Broken()) return true;
   FConnection.reset();
   std::optional<TPgConnection> connection = TPgConnection::Connect(FsUrl, sError, FTimeouts);
-  if (!connection) return false;
+  if (!connection) {
+    sError = "cannot reach the database " + FsDatabase + ": " + sError;
+    return false;
+  }
   // The staging table lives as long as the connection and is emptied at each commit.
   const TPgResult staging = connection->ExecScript(
       "CREATE TEMP TABLE IF NOT EXISTS travik_staging ("
@@ -164,7 +167,7 @@ bool TPlantForwarder::Push(const std::string& sPath, TPushCounts& counts, std::s
                            const std::atomic<bool>* pbStop) {
   const TPlantFile file(sPath);
   if (!file.Valid()) {
-    sError = "cannot read " + file.Error();
+    sError = "cannot be read: " + file.Error();
     return false;
   }
   const TFileIdentity identity = file.Identity();
@@ -181,7 +184,7 @@ bool TPlantForwarder::Push(const std::string& sPath, TPushCounts& counts, std::s
   std::string chunk;
   while (cursor.offset < size && !(pbStop != nullptr && *pbStop)) {
     if (!file.Read(cursor.offset, kBatchBytes, chunk)) {
-      sError = "cannot read " + sPath;
+      sError = "cannot be read";
       return false;
     }
     std::size_t end = chunk.rfind('\n');
@@ -254,7 +257,7 @@ bool TPlantForwarder::Send(const TBatch& batch, TPushCounts& counts, std::string
   std::optional<TPgResult> insert;
   if (copy.Ok()) {
     insert.emplace(db.Exec("INSERT INTO travik_update (" + columns + ") SELECT " + columns +
-                           " FROM travik_staging ON CONFLICT (id) DO NOTHING"));
+                           " FROM travik_staging ON CONFLICT DO NOTHING"));
   }
   const TPgResult& failed = !copy.Ok() ? copy : *insert;
   if (!failed.Ok()) {
@@ -285,7 +288,7 @@ bool TPlantForwarder::SendOneByOne(const TBatch& batch, TPushCounts& counts, std
   for (std::size_t i = 1; i <= PlantColumns().size(); ++i) {
     sql += (i > 1 ? ", $" : "$") + std::to_string(i);
   }
-  sql += ") ON CONFLICT (id) DO NOTHING";
+  sql += ") ON CONFLICT DO NOTHING";
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     const TPgResult insert = FConnection->Exec(sql, batch.rows[i].values);
     if (insert.Ok()) {

@@ -1,6 +1,8 @@
 // The forwarder: the whole lines of a record file that the plant database does not have yet, sent
-// by their id (INSERT ... ON CONFLICT (id) DO NOTHING after a COPY into a staging table), so that a
-// line sent twice, by two forwarders at once or again after a crash, is stored once. A cursor
+// by their id (INSERT ... ON CONFLICT DO NOTHING after a COPY into a staging table), so that a
+// line sent twice, by two forwarders at once or again after a crash, is stored once. The id is the
+// table's only unique key; the conflict is not named by its column, which would need the right to
+// read that column, and the stations' role may only insert. A cursor
 // beside the file (FILE.cursor: the database, the file's identity, the offset and line number
 // reached) lets the next push start where the last one stopped; a file that is not the cursor's
 // (rotated, rewritten, another database) is read from its start, which costs time only.
