@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -108,12 +109,31 @@ bool IsConnectionState(const std::string& state) {
   return state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0 || state == "53300";
 }
 
+void AppendCopyRow(std::string& data, const TPlantRow& row) {
+  bool bFirst = true;
+  for (const std::optional<std::string>& value : row.values) {
+    if (!bFirst) data += '\t';
+    bFirst = false;
+    if (value) {
+      AppendCopyText(data, *value);
+    } else {
+      data += "\\N";
+    }
+  }
+  data += '\n';
+}
+
 }  // namespace
 
 struct TPlantForwarder::TBatch {
   std::string sPath;
   std::vector<TPlantRow> rows;
   std::vector<std::int64_t> lineNumbers;  // of each row
+  std::string copyData;                   // the rows in COPY's text format
+  std::vector<std::string> skipped;       // what to tell of each line skipped
+  std::int64_t endOffset = 0;             // after the batch's last whole line
+  std::int64_t endLine = 0;
+  bool bReadError = false;
 };
 
 TPushCounts& TPushCounts::operator+=(const TPushCounts& other) {
@@ -150,7 +170,7 @@ bool TPlantForwarder::Connect(std::string& sError) {
   // The staging table lives as long as the connection and is emptied at each commit.
   const TPgResult staging = connection->ExecScript(
       "CREATE TEMP TABLE IF NOT EXISTS travik_staging ("
-      "id uuid, line jsonb, start_time timestamptz, end_time timestamptz, duration_ms bigint, "
+      "id uuid, line text, start_time timestamptz, end_time timestamptz, duration_ms bigint, "
       "host text, program text, port text, usb_serial text, usb_path text, logger_class integer, "
       "image_name text, image_version text, image_sha256 text, job_name text, job_sha256 text, "
       "final_code integer, error_code integer, success boolean, repeats integer) "
@@ -181,65 +201,80 @@ bool TPlantForwarder::Push(const std::string& sPath, TPushCounts& counts, std::s
   if (cursor.offset >= size) return true;
   if (!Connect(sError)) return false;
 
-  std::string chunk;
-  while (cursor.offset < size && !(pbStop != nullptr && *pbStop)) {
-    if (!file.Read(cursor.offset, kBatchBytes, chunk)) {
+  // The next batch is read and made ready while the server stores the one before.
+  const auto read = [&file, &sPath, size](std::int64_t offset, std::int64_t line) {
+    return ReadBatch(file, sPath, offset, line, size);
+  };
+  std::future<TBatch> next = std::async(std::launch::async, read, cursor.offset, cursor.line);
+  while (next.valid()) {
+    TBatch batch = next.get();
+    if (batch.bReadError) {
       sError = "cannot be read";
       return false;
     }
-    std::size_t end = chunk.rfind('\n');
-    if (end == std::string::npos) {
-      // A line longer than a batch is malformed anyway; without a line end it waits.
-      if (chunk.size() < kBatchBytes) break;
-      end = chunk.size() - 1;
+    if (batch.endOffset == cursor.offset) break;
+    if (batch.endOffset < size && !(pbStop != nullptr && *pbStop)) {
+      next = std::async(std::launch::async, read, batch.endOffset, batch.endLine);
     }
-    TBatch batch{sPath, {}, {}};
-    TPushCounts skipped;
-    std::int64_t line = cursor.line;
-    for (std::size_t at = 0; at <= end;) {
-      std::size_t next = chunk.find('\n', at);
-      if (next == std::string::npos || next > end) next = end;
-      std::string_view text(chunk.data() + at, next - at);
-      ++line;
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      at = next + 1;
-      // Empty lines are the separators that an append after a cut line leaves; nothing to send.
-      if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
-      std::string reason;
-      if (std::optional<TPlantRow> row = PlantRowOf(text, reason)) {
-        batch.rows.push_back(std::move(*row));
-        batch.lineNumbers.push_back(line);
-      } else {
-        ++skipped.nSkipped;
-        if (FOnSkip) FOnSkip(sPath + ":" + std::to_string(line) + ": skipped: " + reason);
-      }
+    for (const std::string& message : batch.skipped) {
+      if (FOnSkip) FOnSkip(message);
     }
-    if (!batch.rows.empty() && !Send(batch, skipped, sError)) return false;
-    counts += skipped;
-    cursor.offset += static_cast<std::int64_t>(end + 1);
-    cursor.line = line;
+    TPushCounts batchCounts;
+    batchCounts.nSkipped = static_cast<std::int64_t>(batch.skipped.size());
+    if (!batch.rows.empty() && !Send(batch, batchCounts, sError)) return false;
+    counts += batchCounts;
+    cursor.offset = batch.endOffset;
+    cursor.line = batch.endLine;
     cursor.check = CheckBefore(file, cursor.offset);
     WriteCursor(sPath, cursor);
   }
   return true;
 }
 
+TPlantForwarder::TBatch TPlantForwarder::ReadBatch(const TPlantFile& file, const std::string& sPath,
+                                                   std::int64_t offset, std::int64_t line,
+                                                   std::int64_t size) {
+  TBatch batch;
+  batch.sPath = sPath;
+  batch.endOffset = offset;
+  batch.endLine = line;
+  std::string chunk;
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBatchBytes, size - offset));
+  if (!file.Read(offset, want, chunk)) {
+    batch.bReadError = true;
+    return batch;
+  }
+  std::size_t end = chunk.rfind('\n');
+  if (end == std::string::npos) {
+    // A line longer than a batch is malformed anyway; without a line end it waits.
+    if (chunk.size() < kBatchBytes) return batch;
+    end = chunk.size() - 1;
+  }
+  for (std::size_t at = 0; at <= end;) {
+    std::size_t next = chunk.find('\n', at);
+    if (next == std::string::npos || next > end) next = end;
+    std::string_view text(chunk.data() + at, next - at);
+    ++line;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    at = next + 1;
+    // Empty lines are the separators that an append after a cut line leaves; nothing to send.
+    if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
+    std::string reason;
+    if (std::optional<TPlantRow> row = PlantRowOf(text, reason)) {
+      AppendCopyRow(batch.copyData, *row);
+      batch.rows.push_back(std::move(*row));
+      batch.lineNumbers.push_back(line);
+    } else {
+      batch.skipped.push_back(sPath + ":" + std::to_string(line) + ": skipped: " + reason);
+    }
+  }
+  batch.endOffset = offset + static_cast<std::int64_t>(end + 1);
+  batch.endLine = line;
+  return batch;
+}
+
 bool TPlantForwarder::Send(const TBatch& batch, TPushCounts& counts, std::string& sError) {
   const TPgConnection& db = *FConnection;
-  std::string data;
-  for (const TPlantRow& row : batch.rows) {
-    bool bFirst = true;
-    for (const std::optional<std::string>& value : row.values) {
-      if (!bFirst) data += '\t';
-      bFirst = false;
-      if (value) {
-        AppendCopyText(data, *value);
-      } else {
-        data += "\\N";
-      }
-    }
-    data += '\n';
-  }
   const std::string columns = ColumnList();
   const auto broken = [&](const TPgResult& result) {
     if (!FConnection->Broken() && !IsConnectionState(result.State())) return false;
@@ -253,11 +288,22 @@ bool TPlantForwarder::Send(const TBatch& batch, TPushCounts& counts, std::string
     sError = begin.Error();
     return false;
   }
-  TPgResult copy = db.CopyIn("COPY travik_staging (" + columns + ") FROM STDIN", data);
+  TPgResult copy = db.CopyIn("COPY travik_staging (" + columns + ") FROM STDIN", batch.copyData);
   std::optional<TPgResult> insert;
   if (copy.Ok()) {
-    insert.emplace(db.Exec("INSERT INTO travik_update (" + columns + ") SELECT " + columns +
-                           " FROM travik_staging ON CONFLICT DO NOTHING"));
+    // The line is parsed into jsonb once, here, not already by the COPY.
+    std::string select = columns;
+    select.replace(select.find(", line"), 6, ", line::jsonb");
+    const std::string sql =
+        "INSERT INTO travik_update (" + columns + ") SELECT " + select + " FROM travik_staging";
+    // A backlog that the database has none of, the usual case, goes in without ON CONFLICT's
+    // speculative insertion, which costs about as much again; a batch of which some lines are
+    // there already goes once more with it.
+    TPgResult savepoint = db.Exec("SAVEPOINT plain");
+    insert.emplace(savepoint.Ok() ? db.Exec(sql) : std::move(savepoint));
+    if (insert->State() == "23505" && db.Exec("ROLLBACK TO SAVEPOINT plain").Ok()) {
+      insert.emplace(db.Exec(sql + " ON CONFLICT DO NOTHING"));
+    }
   }
   const TPgResult& failed = !copy.Ok() ? copy : *insert;
   if (!failed.Ok()) {

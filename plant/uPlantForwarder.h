@@ -16,6 +16,8 @@
 
 #include "plant/uPg.h"
 
+class TPlantFile;
+
 struct TPushCounts {
   std::int64_t nSent = 0;     // stored now
   std::int64_t nThere = 0;    // the database had them already
@@ -48,6 +50,8 @@ class TPlantForwarder {
 
  private:
   struct TBatch;
+  static TBatch ReadBatch(const TPlantFile& file, const std::string& sPath, std::int64_t offset,
+                          std::int64_t line, std::int64_t size);
   // Sends one batch; false when the database went away.
   bool Send(const TBatch& batch, TPushCounts& counts, std::string& sError);
   bool SendOneByOne(const TBatch& batch, TPushCounts& counts, std::string& sError);

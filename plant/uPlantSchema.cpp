@@ -33,7 +33,6 @@ CREATE INDEX IF NOT EXISTS travik_update_start ON travik_update (start_time);
 CREATE INDEX IF NOT EXISTS travik_update_host ON travik_update (host, start_time);
 CREATE INDEX IF NOT EXISTS travik_update_serial ON travik_update (usb_serial, start_time);
 CREATE INDEX IF NOT EXISTS travik_update_image ON travik_update (image_sha256, start_time);
-CREATE INDEX IF NOT EXISTS travik_update_image_name ON travik_update (image_name, image_version);
 CREATE INDEX IF NOT EXISTS travik_update_job ON travik_update (job_sha256, start_time);
 )SQL";
 

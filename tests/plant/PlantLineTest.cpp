@@ -135,7 +135,7 @@ TEST(PlantSchema, IsMadeOnceAndKnowsItsVersion) {
   EXPECT_EQ(db.Sql("SELECT count(*) FROM travik_update").Value(0, 0), "1");
   EXPECT_EQ(db.Sql("SELECT string_agg(version::text, ',') FROM travik_schema").Value(0, 0), "1");
   EXPECT_EQ(db.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'travik_update'").Value(0, 0),
-            "7");
+            "6");
   db.Sql("UPDATE travik_schema SET version = 2");
   EXPECT_FALSE(InitPlantSchema(*connection, error));
   EXPECT_EQ(error, "the database holds schema version 2, newer than this program's 1");
