@@ -9,6 +9,7 @@
 
 #include "link/uNotificationSink.h"
 #include "record/uJsonLine.h"
+#include "record/uUuid.h"
 #include "uVersion.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ TRecordOutcome AbnormalEndOutcome(const std::string& sHow) {
 
 void TUpdateRecordBuilder::Start(const TRecordStart& start) {
   FStart = start;
+  FsId = UuidText(UuidV7(start.start));
 }
 
 void TUpdateRecordBuilder::StartAttempt() {
@@ -151,7 +153,8 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
   if (FStart.usb) {
     usb = {{"vendor_id", FStart.usb->sVendorId},
            {"product_id", FStart.usb->sProductId},
-           {"serial", OptionalText(FStart.usb->sSerial)}};
+           {"serial", OptionalText(FStart.usb->sSerial)},
+           {"path", FStart.usb->sPath}};
   }
   TJson job = nullptr;
   if (FStart.job) {
@@ -182,8 +185,10 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
                           {"text", FOutcome.sText},
                           {"success", FOutcome.iFinalCode == Notify::kDone}}},
                         {"repeats", Repeats()},
-                        // Last: the members before it stay where readers of older lines find them.
-                        {"job", job}};
+                        // New members go last: those before stay where readers of older lines
+                        // find them.
+                        {"job", job},
+                        {"id", FsId}};
   return JsonLineText(record) + "\n";
 }
 

@@ -88,7 +88,7 @@ struct TLoggerReport {
 // Builds the record line of one update from the notifications of its workers.
 class TUpdateRecordBuilder {
  public:
-  // Once, when the update starts.
+  // Once, when the update starts: the line's id is made here, from the start's time.
   void Start(const TRecordStart& start);
   // At every worker start of the update, the first included; each one after the first is a repeat.
   void StartAttempt();
@@ -112,12 +112,15 @@ class TUpdateRecordBuilder {
   const std::optional<TRecordImage>& Image() const { return FImage; }
   // Attempts after the first.
   int Repeats() const { return FiAttempts > 1 ? FiAttempts - 1 : 0; }
+  // The line's "id": a version-7 UUID, made by Start.
+  const std::string& Id() const { return FsId; }
 
   // The record: one JSON object and the line end.
   std::string ToJsonLine() const;
 
  private:
   TRecordStart FStart;
+  std::string FsId;
   TLoggerReport FLogger;
   std::optional<TRecordImage> FImage;
   std::optional<TRecordOutcome> FJsonOutcome;

@@ -65,7 +65,10 @@ std::optional<TUsbIdentity> ReadUsbIdentity(const std::string& sPort,
        folder = folder.parent_path()) {
     const std::optional<std::string> vendor = ReadAttribute(folder / "idVendor");
     const std::optional<std::string> product = ReadAttribute(folder / "idProduct");
-    if (vendor && product) return TUsbIdentity{*vendor, *product, ReadAttribute(folder / "serial")};
+    if (vendor && product) {
+      return TUsbIdentity{*vendor, *product, ReadAttribute(folder / "serial"),
+                          folder.filename().string()};
+    }
   }
   return std::nullopt;
 }

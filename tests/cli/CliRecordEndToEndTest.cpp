@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "record/uUpdateRecord.h"
@@ -109,6 +110,16 @@ class RecordEndToEnd : public TEndToEnd {
     EXPECT_EQ(Member(usb, "vendor_id"), "1a86");
     EXPECT_EQ(Member(usb, "product_id"), "7523");
     EXPECT_EQ(Member(usb, "serial"), kSerial);
+    // The simulator's USB device folder is "1-<its process id>".
+    EXPECT_TRUE(std::regex_match(Text(Member(usb, "path")), std::regex("1-[0-9]+")));
+    // A version-7 id whose time is the update's start.
+    const std::string id = Text(Member(record, "id"));
+    ASSERT_TRUE(std::regex_match(
+        id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    const std::chrono::milliseconds startMs(
+        std::stoll(id.substr(0, 8) + id.substr(9, 4), nullptr, 16));
+    EXPECT_EQ(IsoUtc(TRecordClock::time_point(startMs)), Text(Member(record, "start")));
   }
 
   std::unique_ptr<TChildProcess> FCli;

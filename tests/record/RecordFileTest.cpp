@@ -223,7 +223,7 @@ class FakeSysfs : public testing::Test {
 
 TEST_F(FakeSysfs, UsbSerialAdapter) {
   UsbSerialAdapter(true);
-  const TUsbIdentity expected{"0403", "6001", "A10K7Q2X"};
+  const TUsbIdentity expected{"0403", "6001", "A10K7Q2X", "1-2"};
   EXPECT_EQ(ReadUsbIdentity("/dev/ttyUSB0", Root().string()), expected);
   EXPECT_EQ(ReadUsbIdentity("ttyUSB0", Root().string()), expected);
 }
@@ -231,7 +231,7 @@ TEST_F(FakeSysfs, UsbSerialAdapter) {
 TEST_F(FakeSysfs, AdapterWithoutSerialNumber) {
   UsbSerialAdapter(false);
   EXPECT_EQ(ReadUsbIdentity("/dev/ttyUSB0", Root().string()),
-            (TUsbIdentity{"0403", "6001", std::nullopt}));
+            (TUsbIdentity{"0403", "6001", std::nullopt, "1-2"}));
 }
 
 TEST_F(FakeSysfs, CdcAcmDevice) {
@@ -241,7 +241,7 @@ TEST_F(FakeSysfs, CdcAcmDevice) {
   Attr(device, "serial", "E6614C311B7C9A30");
   Tty("ttyACM0", device / "1-3:1.0/tty/ttyACM0", "../../../1-3:1.0");
   EXPECT_EQ(ReadUsbIdentity("/dev/ttyACM0", Root().string()),
-            (TUsbIdentity{"2e8a", "000a", "E6614C311B7C9A30"}));
+            (TUsbIdentity{"2e8a", "000a", "E6614C311B7C9A30", "1-3"}));
 }
 
 // A link with a stable name (as udev makes under /dev/serial/by-id) leads to the tty's own name.
@@ -253,7 +253,7 @@ TEST_F(FakeSysfs, PortGivenByALink) {
   const fs::path link = dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10K7Q2X-if00-port0";
   fs::create_symlink("../../ttyUSB0", link);
   EXPECT_EQ(ReadUsbIdentity(link.string(), Root().string()),
-            (TUsbIdentity{"0403", "6001", "A10K7Q2X"}));
+            (TUsbIdentity{"0403", "6001", "A10K7Q2X", "1-2"}));
 }
 
 // A serial server's port is no device of this machine, even where its last part names a tty.

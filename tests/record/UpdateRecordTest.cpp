@@ -189,7 +189,7 @@ const std::string kSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb41
 
 TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   TUpdateRecordBuilder builder;
-  builder.Start(StartAt(kStart, TUsbIdentity{"0403", "6001", "A10K7Q2X"}));
+  builder.Start(StartAt(kStart, TUsbIdentity{"0403", "6001", "A10K7Q2X", "1-1.3"}));
   const std::vector<TStep> steps = Join({kAttempt, {Notify::kRepeat, 0}}, Success());
   Feed(builder, std::vector<TStep>(steps.begin(), steps.begin() + 12));
   builder.OnImage(RecordImageOf(EmbeddedImageHeader, std::nullopt, kSha256));
@@ -209,6 +209,7 @@ TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   EXPECT_EQ(Member(usb, "vendor_id"), "0403");
   EXPECT_EQ(Member(usb, "product_id"), "6001");
   EXPECT_EQ(Member(usb, "serial"), "A10K7Q2X");
+  EXPECT_EQ(Member(usb, "path"), "1-1.3");
   const TJson& logger = Member(record, "logger");
   EXPECT_EQ(Member(logger, "class"), kTravik);
   EXPECT_EQ(Member(logger, "boot_loader_version"), 0x0300);
@@ -229,6 +230,7 @@ TEST(RecordLine, HoldsEveryFieldOfTheUpdate) {
   EXPECT_EQ(Member(outcome, "text"), "Update Travik V1.06 succesfully completed.");
   EXPECT_EQ(Member(outcome, "success"), true);
   EXPECT_EQ(Member(record, "repeats"), 1);
+  EXPECT_EQ(Member(record, "id"), builder.Id());
 }
 
 // A port without USB, a logger that never answered, an update process that died: nulls, not
@@ -255,7 +257,7 @@ TEST(RecordLine, SaysNullForWhatWasNeverReported) {
   EXPECT_EQ(Member(record, "repeats"), 0);
 
   TUpdateRecordBuilder failed;
-  failed.Start(StartAt(kStart, TUsbIdentity{"1a86", "7523", std::nullopt}));
+  failed.Start(StartAt(kStart, TUsbIdentity{"1a86", "7523", std::nullopt, "2-1"}));
   failed.Finish({10, 40, "Aborted because no update is available for this logger!"}, kStart);
   const TJson failure = Parsed(failed.ToJsonLine());
   EXPECT_TRUE(IsNull(Member(Member(failure, "usb"), "serial")));
@@ -266,7 +268,7 @@ TEST(RecordLine, SaysNullForWhatWasNeverReported) {
 // Texts from devices and files go into the line as valid JSON, whatever bytes they hold.
 TEST(RecordLine, KeepsOddTextsValid) {
   TUpdateRecordBuilder builder;
-  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", "A\"B\\C\x01\xff"});
+  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", "A\"B\\C\x01\xff", "1-4"});
   start.sPort = "/tmp/p\xc3\xa4th\nwith \xe2\x82\xac";
   builder.Start(start);
   builder.OnImage({"Travik", "1.06", "2019-03-28", "C:\\files\\update.txt", kSha256});
@@ -281,7 +283,7 @@ TEST(RecordLine, KeepsOddTextsValid) {
 // order, texts escaped only where JSON needs it, numbers as whole numbers.
 TEST(RecordLine, KeepsItsLayout) {
   TUpdateRecordBuilder builder;
-  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", std::nullopt});
+  TRecordStart start = StartAt(kStart, TUsbIdentity{"0403", "6001", std::nullopt, "3-2"});
   start.sPort = "COM3 \"\xc3\xa4\"\t\\";
   builder.Start(start);
   builder.StartAttempt();
@@ -294,23 +296,24 @@ TEST(RecordLine, KeepsItsLayout) {
             R"("duration_ms":1500,"host":"bench-7","program":"travik-update",)"
             R"("version":")" TRAVIK_VERSION R"(","port":"COM3 \")"
             "\xc3\xa4"
-            R"(\"\t\\","usb":{"vendor_id":"0403","product_id":"6001","serial":null},)"
+            R"(\"\t\\","usb":{"vendor_id":"0403","product_id":"6001","serial":null,"path":"3-2"},)"
             R"("logger":{"class":26151,"boot_loader_version":null,"platform":null,"print":null,)"
             R"("info":null,"update_class":null,"class_after_update":null},)"
             R"("image":{"name":"Travik","version":"1.06","date":"28.03.2019 14:07:58",)"
             R"("file":null,)"
             R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},)"
             R"("outcome":{"final_code":10,"error_code":40,"text":"Aborted","success":false},)"
-            R"("repeats":1,"job":null})"
-            "\n");
+            R"("repeats":1,"job":null,"id":")" +
+                builder.Id() + "\"}\n");
   // Under a job the same line names it, last.
   start.job = TRecordJob{"Line 3: \"A\"", "/srv/jobs/line3.toml", kSha256};
   builder.Start(start);
   const std::string line = builder.ToJsonLine();
   EXPECT_EQ(line.substr(line.find(R"(,"repeats":1,)")),
             R"(,"repeats":1,"job":{"name":"Line 3: \"A\"","file":"/srv/jobs/line3.toml",)"
-            R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}})"
-            "\n");
+            R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},)"
+            R"("id":")" +
+                builder.Id() + "\"}\n");
 }
 
 // The station builds the line from its child's --json lines; it must be the line that the child
@@ -363,8 +366,15 @@ TEST(RecordFromJsonEvents, EqualsTheLineFromTheNotifications) {
                 {10, 20}});
   direct.OnImage({"Travik", "1.06", "2019-03-28", "/srv/fw/u.txt", kSha256});
   direct.Finish({10, 20, "Process cancelled!"}, kStart + 5s);
-  EXPECT_EQ(fromJson.ToJsonLine(), direct.ToJsonLine());
-  EXPECT_EQ(fromParsed.ToJsonLine(), direct.ToJsonLine());
+  // Each line has an id of its own; all else is the same.
+  const auto withoutId = [](const TUpdateRecordBuilder& builder) {
+    TJson line = Parsed(builder.ToJsonLine());
+    line.erase("id");
+    return line;
+  };
+  EXPECT_NE(fromJson.Id(), direct.Id());
+  EXPECT_EQ(withoutId(fromJson), withoutId(direct));
+  EXPECT_EQ(withoutId(fromParsed), withoutId(direct));
 }
 
 // The image of a child that gives no hash, or no text for one (an older travik-update): the line

@@ -64,6 +64,7 @@ class Sim {
     close(out[1]);
     FOut = out[0];
   }
+  pid_t Pid() const { return FPid; }
   ~Sim() {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
@@ -387,13 +388,16 @@ TEST(SimProgram, ShowsAUsbIdentityForItsPort) {
   Sim b({"--link", second, "--sysfs-root", root.string(), "--usb-vid", "2E8A", "--usb-pid", "a"});
   ASSERT_FALSE(a.ReadLine().empty());
   ASSERT_FALSE(b.ReadLine().empty());
-  EXPECT_EQ(ReadUsbIdentity(first, root.string()), (TUsbIdentity{"0403", "6001", "TRV-0007"}));
-  EXPECT_EQ(ReadUsbIdentity(second, root.string()), (TUsbIdentity{"2e8a", "000a", std::nullopt}));
+  // The simulator names its USB device after its process, as the port path "1-<pid>".
+  const TUsbIdentity secondIdentity{"2e8a", "000a", std::nullopt, "1-" + std::to_string(b.Pid())};
+  EXPECT_EQ(ReadUsbIdentity(first, root.string()),
+            (TUsbIdentity{"0403", "6001", "TRV-0007", "1-" + std::to_string(a.Pid())}));
+  EXPECT_EQ(ReadUsbIdentity(second, root.string()), secondIdentity);
 
   EXPECT_EQ(a.Stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "class" / "tty" / "ttyUSB7")));
   EXPECT_EQ(ReadUsbIdentity(first, root.string()), std::nullopt);
-  EXPECT_EQ(ReadUsbIdentity(second, root.string()), (TUsbIdentity{"2e8a", "000a", std::nullopt}));
+  EXPECT_EQ(ReadUsbIdentity(second, root.string()), secondIdentity);
   EXPECT_EQ(b.Stop(SIGTERM), 0);
   EXPECT_TRUE(fs::is_empty(root / "class" / "tty"));
   EXPECT_TRUE(fs::is_empty(root / "devices" / "travik-sim" / "usb1"));

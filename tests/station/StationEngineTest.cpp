@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,6 +246,7 @@ TEST_F(StationEngine, ChildThatEndsWithoutItsOutcomeIsRecordedByTheEngine) {
       {"missing", std::nullopt, 1, "travik-update ended without an outcome (exit status 1): ",
        "Update process ended abnormally (not started: ", 0},
   };
+  std::set<std::string> ids;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string program =
@@ -275,7 +277,14 @@ TEST_F(StationEngine, ChildThatEndsWithoutItsOutcomeIsRecordedByTheEngine) {
     EXPECT_EQ(outcome.value("success", true), false);
     EXPECT_EQ(outcome.value("text", "").substr(0, c.sRecorded.size()), c.sRecorded);
     EXPECT_EQ(line.value("repeats", -1), c.iRepeats);
+    // The engine's own line has an id of its own, made at the start of the update.
+    const std::string id = line.value("id", "");
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    ids.insert(id);
   }
+  EXPECT_EQ(ids.size(), std::size(cases));
 }
 
 // A child that refuses before its update begins (under a job: the job file or its image changed

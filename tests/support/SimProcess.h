@@ -19,6 +19,7 @@ class SimProcess {
 
   // The port side of its pseudo-terminal.
   const std::string& PortPath() const { return port_; }
+  pid_t Pid() const { return pid_; }
   // Sends SIGTERM (unless it has ended by itself) and reaps it; returns its wait status. Safe to
   // call more than once.
   int Stop();

@@ -122,8 +122,10 @@ class TestGuiEndToEnd : public QObject {
     const TJson record = OnlyRecordLine(RecordFile());
     QCOMPARE(Member(record, "program"), TJson("travik-update-gui"));
     QCOMPARE(Member(record, "port"), TJson(link.toStdString()));
-    QCOMPARE(Member(record, "usb"),
-             (TJson{{"vendor_id", "0403"}, {"product_id", "6001"}, {"serial", "GUI-0005"}}));
+    QCOMPARE(Member(record, "usb"), (TJson{{"vendor_id", "0403"},
+                                           {"product_id", "6001"},
+                                           {"serial", "GUI-0005"},
+                                           {"path", "1-" + std::to_string(logger.Pid())}}));
     QCOMPARE(Member(record, "logger"), (TJson{{"class", 26151},
                                               {"boot_loader_version", 0},
                                               {"platform", 16},
