@@ -184,10 +184,16 @@ bool WriteOutput(const char* command, const std::string& path, std::ostream& out
   temporary += ".part";
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    const bool made = file && write(file);
+    if (!file) {
+      err << "travik-record " << command << ": " << path << ": cannot be written\n";
+      return false;
+    }
+    const bool made = write(file);
     file.flush();
+    if (made && !file)
+      err << "travik-record " << command << ": " << path << ": cannot be written\n";
     if (!made || !file) {
-      if (made) err << "travik-record " << command << ": " << path << ": cannot be written\n";
+      file.close();
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
       return false;
