@@ -145,13 +145,12 @@ bool TReportData::Add(const TRecordLine& line) {
     ++trace.nUpdates;
     if (trace.nUpdates == 1 || line.iStartMs >= trace.iStartMs) {
       trace.iStartMs = line.iStartMs;
-      trace.sHost = line.sHost;
-      trace.sPort = line.sPort;
-      trace.sImage.clear();
-      if (line.bImage) {
-        trace.sImage.assign(line.sImageName).append(" ").append(line.sImageVersion);
-      }
-      trace.sImageSha256 = line.sImageSha256;
+      trace.iHost = Intern(line.sHost);
+      trace.iPort = Intern(line.sPort);
+      FsKey.clear();
+      if (line.bImage) FsKey.assign(line.sImageName).append(" ").append(line.sImageVersion);
+      trace.iImage = Intern(FsKey);
+      trace.iImageSha256 = Intern(line.sImageSha256);
       trace.result = result;
     }
   }
@@ -215,6 +214,16 @@ void TReportData::Finish() {
 
   std::sort(FLatestFailures.begin(), FLatestFailures.end(), NewerFailure);
   FTraceRows.clear();
-  for (auto& [serial, trace] : FTraces) FTraceRows.emplace(serial, std::move(trace));
-  FTraces.clear();
+  FTraceRows.reserve(FTraces.size());
+  for (const auto& [serial, trace] : FTraces) FTraceRows.emplace_back(&serial, &trace);
+  std::sort(FTraceRows.begin(), FTraceRows.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+}
+
+std::uint32_t TReportData::Intern(std::string_view text) {
+  FsTextKey.assign(text);
+  const auto [it, added] =
+      FTextIndex.try_emplace(FsTextKey, static_cast<std::uint32_t>(FTexts.size()));
+  if (added) FTexts.push_back(FsTextKey);
+  return it->second;
 }

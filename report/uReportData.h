@@ -61,15 +61,16 @@ struct TFailure {
   std::string sText;
 };
 
-// The latest update of one logger (by its USB serial number).
+// The latest update of one logger (by its USB serial number). A year of a busy line holds hundreds
+// of thousands of loggers: the texts are kept once each, named by their index (TReportData::Text).
 struct TTrace {
   std::int64_t iStartMs = 0;
-  std::string sHost;
-  std::string sPort;
-  std::string sImage;  // "Travik 1.06"; empty when programming never began
-  std::string sImageSha256;
-  TRecordResult result = TRecordResult::kFailed;
   std::int64_t nUpdates = 0;  // of this logger in the record
+  std::uint32_t iHost = 0;
+  std::uint32_t iPort = 0;
+  std::uint32_t iImage = 0;  // "Travik 1.06"; empty when programming never began
+  std::uint32_t iImageSha256 = 0;
+  TRecordResult result = TRecordResult::kFailed;
 };
 
 struct TDurationFigures {
@@ -132,8 +133,11 @@ class TReportData {
   }
   // Newest first.
   const std::vector<TFailure>& LatestFailures() const { return FLatestFailures; }
-  // By serial number.
-  const std::map<std::string, TTrace>& Traces() const { return FTraceRows; }
+  // By serial number, once Finish was called.
+  const std::vector<std::pair<const std::string*, const TTrace*>>& Traces() const {
+    return FTraceRows;
+  }
+  const std::string& Text(std::uint32_t iText) const { return FTexts[iText]; }
 
  private:
   TRecordFilter FFilter;
@@ -164,6 +168,10 @@ class TReportData {
   std::vector<std::pair<std::string, TDurationFigures>> FDurationRows;
   // A heap of the newest failures, oldest on top, while reading; newest first after Finish.
   std::vector<TFailure> FLatestFailures;
+  std::uint32_t Intern(std::string_view text);
   std::unordered_map<std::string, TTrace> FTraces;
-  std::map<std::string, TTrace> FTraceRows;
+  std::vector<std::pair<const std::string*, const TTrace*>> FTraceRows;
+  std::vector<std::string> FTexts{std::string()};
+  std::unordered_map<std::string, std::uint32_t> FTextIndex{{std::string(), 0}};
+  std::string FsTextKey;
 };

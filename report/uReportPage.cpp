@@ -10,7 +10,7 @@ namespace {
 // no form, no frame, no link to anywhere.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "base-uri 'none'; form-action 'none'";
 
 constexpr std::size_t kSlotsCharted = 20;
 constexpr std::size_t kImagesCharted = 12;
@@ -34,13 +34,16 @@ h3 { font-size: 14px; margin: 14px 0 6px; color: var(--muted); }
 .card { border: 1px solid var(--rule); border-radius: 4px; padding: 8px 12px; }
 .card b { display: block; font-size: 22px; font-variant-numeric: tabular-nums; }
 .card small { color: var(--muted); }
-.pair { display: grid; grid-template-columns: minmax(0, 3fr) minmax(0, 2fr); gap: 20px;
+.pair { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); gap: 20px;
   align-items: start; }
 .chart { position: relative; height: 290px; }
+.chart.tall { height: 440px; }
 .scroll { max-height: 330px; overflow: auto; border: 1px solid var(--rule); }
 .scroll.tall { max-height: 520px; }
+.scroll.plain { max-height: none; max-width: 560px; }
+td.wrap { white-space: normal; }
 table { border-collapse: collapse; width: 100%; font-size: 13px; }
-th, td { padding: 3px 8px; text-align: left; vertical-align: top; border-bottom: 1px solid var(--rule); }
+th, td { padding: 3px 7px; white-space: nowrap; text-align: left; vertical-align: top; border-bottom: 1px solid var(--rule); }
 th { background: var(--band); position: sticky; top: 0; font-weight: 600; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.mono { font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 12px; }
@@ -80,7 +83,7 @@ constexpr const char* kScript = R"js(
 
   function bars(label, values, fill, stack) {
     return { type: "bar", label: label, data: values, backgroundColor: fill, stack: stack || "u",
-             yAxisID: "y", order: 2 };
+             yAxisID: "y", order: 2, maxBarThickness: 56 };
   }
   function line(label, values, stroke, axis) {
     return { type: "line", label: label, data: values, borderColor: stroke, backgroundColor: stroke,
@@ -174,19 +177,25 @@ class TPage {
 
   void Table(const char* id, const std::vector<TCell>& head,
              const std::vector<std::vector<TCell>>& rows, const char* scrollClass = "scroll") {
+    Begin(id, head, scrollClass);
+    for (const auto& row : rows) Row(row);
+    End();
+  }
+  // A table row by row, for tables too long to hold their cells at once.
+  void Begin(const char* id, const std::vector<TCell>& head, const char* scrollClass) {
     FOut << "<div class=\"" << scrollClass << "\"><table id=\"" << id << "\"><thead><tr>";
     for (const TCell& cell : head) Cell("th", cell);
     FOut << "</tr></thead><tbody>\n";
-    for (const auto& row : rows) {
-      FOut << "<tr>";
-      for (const TCell& cell : row) Cell("td", cell);
-      FOut << "</tr>\n";
-    }
-    FOut << "</tbody></table></div>\n";
   }
+  void Row(const std::vector<TCell>& row) {
+    FOut << "<tr>";
+    for (const TCell& cell : row) Cell("td", cell);
+    FOut << "</tr>\n";
+  }
+  void End() { FOut << "</tbody></table></div>\n"; }
 
-  void Chart(const char* id, const char* sLabel) {
-    FOut << "<div class=\"chart\"><canvas id=\"" << id << "\" role=\"img\" aria-label=\""
+  void Chart(const char* id, const char* sLabel, const char* sClass = "chart") {
+    FOut << "<div class=\"" << sClass << "\"><canvas id=\"" << id << "\" role=\"img\" aria-label=\""
          << HtmlText(sLabel) << "\"></canvas></div>\n";
   }
 
@@ -401,7 +410,7 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
       {Txt("stations"), Num(static_cast<std::int64_t>(data.PerHost().size()))},
       {Txt("first update"), Txt(data.FirstStartMs() ? localText(*data.FirstStartMs()) : "–")},
       {Txt("last update ended"), Txt(data.LastEndMs() ? localText(*data.LastEndMs()) : "–")}};
-  page.Table("t-totals", {{"figure"}, {"value", "n"}}, rows);
+  page.Table("t-totals", {{"figure"}, {"value", "n"}}, rows, "scroll plain");
   out << "<p class=\"note\">Yield: passed of the updates that passed or failed (a cancelled "
          "update is no verdict on the logger). First-pass yield: passed without a repeat, of the "
          "same.</p>\n</section>\n";
@@ -487,7 +496,7 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
     json.Close();
     out << "<h3>Slots (USB path, else port), furthest below their station's yield first</h3>\n"
            "<div class=\"pair\">";
-    page.Chart("c-slot", "yield of the slots furthest below their station");
+    page.Chart("c-slot", "yield of the slots furthest below their station", "chart tall");
     page.Table("t-slot",
                {{"station"},
                 {"slot"},
@@ -631,7 +640,7 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
   for (const TFailure& failure : data.LatestFailures()) {
     rows.push_back({Txt(localText(failure.iStartMs)), Txt(failure.sHost),
                     Txt(failure.sPort, "mono"), Txt(failure.sSerial, "mono"),
-                    Txt(CodeText(failure.iErrorCode)), Txt(failure.sText)});
+                    Txt(CodeText(failure.iErrorCode)), Txt(failure.sText, "wrap")});
   }
   out << "<section id=\"latest\">\n<h2>Latest failures</h2>\n";
   page.Table("t-latest",
@@ -640,19 +649,11 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
   out << "</section>\n";
 
   // Traceability.
-  rows.clear();
-  for (const auto& [serial, trace] : data.Traces()) {
-    const char* result = RecordResultWord(trace.result);
-    rows.push_back({Txt(serial, "mono"), Txt(localText(trace.iStartMs)), Txt(trace.sHost),
-                    Txt(trace.sPort, "mono"), Txt(trace.sImage.empty() ? "–" : trace.sImage),
-                    Txt(trace.sImageSha256.empty() ? "–" : ShaShort(trace.sImageSha256), "mono"),
-                    Txt(result, result), Num(trace.nUpdates)});
-  }
   out << "<section id=\"traceability\">\n<h2>Traceability: the latest update of each logger</h2>"
          "\n<p class=\"note\">By USB serial number; the browser's find (Ctrl-F) searches this "
          "table."
          "</p>\n";
-  page.Table("t-trace",
+  page.Begin("t-trace",
              {{"serial"},
               {"latest update"},
               {"station"},
@@ -661,7 +662,17 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
               {"SHA-256"},
               {"result"},
               {"updates", "n"}},
-             rows, "scroll tall");
+             "scroll tall");
+  for (const auto& [serial, trace] : data.Traces()) {
+    const char* result = RecordResultWord(trace->result);
+    const std::string& image = data.Text(trace->iImage);
+    const std::string& sha = data.Text(trace->iImageSha256);
+    page.Row({Txt(*serial, "mono"), Txt(localText(trace->iStartMs)), Txt(data.Text(trace->iHost)),
+              Txt(data.Text(trace->iPort), "mono"), Txt(image.empty() ? "–" : image),
+              Txt(sha.empty() ? "–" : ShaShort(sha), "mono"), Txt(result, result),
+              Num(trace->nUpdates)});
+  }
+  page.End();
   out << "</section>\n</main>\n";
 
   // Footer: what was read, and what was not.
