@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,46 +24,77 @@ struct TWrongMember {
   const char* sWhy;
 };
 
-std::string_view Text(dom::object object, const char* key, const char* why) {
-  std::string_view value;
-  if (object[key].get_string().get(value) != simdjson::SUCCESS) throw TWrongMember{why};
+// The members of a record line that the reports read. A line's object is walked once, its members
+// picked by name, rather than searched for each name.
+enum TMember : std::size_t {
+  kStart,
+  kEnd,
+  kDuration,
+  kHost,
+  kProgram,
+  kVersion,
+  kPort,
+  kId,
+  kUsb,
+  kImage,
+  kOutcome,
+  kRepeats,
+  kJob,
+  kMembers
+};
+constexpr std::array<std::string_view, kMembers> kMemberNames = {
+    "start", "end", "duration_ms", "host",    "program", "version", "port",
+    "id",    "usb", "image",       "outcome", "repeats", "job"};
+
+// A member's value, or nothing when the object has no such member.
+using TValue = std::optional<dom::element>;
+
+TValue Member(dom::object object, const char* key) {
+  dom::element value;
+  if (object[key].get(value) != simdjson::SUCCESS) return std::nullopt;
   return value;
 }
 
-// A text that may be missing or null: empty then.
-std::string_view TextOrEmpty(dom::object object, const char* key, const char* why) {
-  dom::element value;
-  if (object[key].get(value) != simdjson::SUCCESS || value.is_null()) return {};
+std::string_view Text(const TValue& value, const char* why) {
   std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) throw TWrongMember{why};
+  if (!value || value->get_string().get(text) != simdjson::SUCCESS) throw TWrongMember{why};
   return text;
 }
 
-std::optional<std::int64_t> IntOrNull(dom::object object, const char* key, const char* why) {
-  dom::element value;
-  if (object[key].get(value) != simdjson::SUCCESS) throw TWrongMember{why};
-  if (value.is_null()) return std::nullopt;
+// A text that may be missing or null: empty then.
+std::string_view TextOrEmpty(const TValue& value, const char* why) {
+  if (!value || value->is_null()) return {};
+  return Text(value, why);
+}
+
+std::optional<std::int64_t> IntOrNull(const TValue& value, const char* why) {
+  if (!value) throw TWrongMember{why};
+  if (value->is_null()) return std::nullopt;
   std::int64_t number = 0;
-  if (value.get_int64().get(number) != simdjson::SUCCESS) throw TWrongMember{why};
+  if (value->get_int64().get(number) != simdjson::SUCCESS) throw TWrongMember{why};
   return number;
 }
 
-// An object member that is an object, or null (or missing, for members that older lines lack).
-std::optional<dom::object> ObjectOrNull(dom::object object, const char* key, const char* why,
-                                        bool bMayBeMissing) {
-  dom::element value;
-  if (object[key].get(value) != simdjson::SUCCESS) {
+std::int64_t Count(const TValue& value, const char* why) {
+  const std::optional<std::int64_t> number = IntOrNull(value, why);
+  if (!number || *number < 0) throw TWrongMember{why};
+  return *number;
+}
+
+// An object, or null (or missing, for members that older lines lack).
+std::optional<dom::object> ObjectOrNull(const TValue& value, const char* why, bool bMayBeMissing) {
+  if (!value) {
     if (bMayBeMissing) return std::nullopt;
     throw TWrongMember{why};
   }
-  if (value.is_null()) return std::nullopt;
+  if (value->is_null()) return std::nullopt;
   dom::object inner;
-  if (value.get_object().get(inner) != simdjson::SUCCESS) throw TWrongMember{why};
+  if (value->get_object().get(inner) != simdjson::SUCCESS) throw TWrongMember{why};
   return inner;
 }
 
-std::int64_t Time(dom::object object, const char* key, const char* why) {
-  const std::optional<std::int64_t> ms = ParseIsoUtcMs(Text(object, key, why));
+std::int64_t Time(const TValue& value, const char* why) {
+  const std::optional<std::int64_t> ms = ParseIsoUtcMs(Text(value, why));
   if (!ms) throw TWrongMember{why};
   return *ms;
 }
@@ -70,55 +102,55 @@ std::int64_t Time(dom::object object, const char* key, const char* why) {
 void ReadLine(dom::element document, TRecordLine& line) {
   dom::object record;
   if (document.get_object().get(record) != simdjson::SUCCESS) throw TWrongMember{"no object"};
-  line.iStartMs = Time(record, "start", "start is no UTC time");
-  line.iEndMs = Time(record, "end", "end is no UTC time");
-  const std::optional<std::int64_t> duration =
-      IntOrNull(record, "duration_ms", "duration_ms is no whole number");
-  if (!duration || *duration < 0) throw TWrongMember{"duration_ms is no whole number"};
-  line.iDurationMs = *duration;
-  line.sHost = Text(record, "host", "host is no text");
-  line.sProgram = Text(record, "program", "program is no text");
-  line.sVersion = TextOrEmpty(record, "version", "version is no text");
-  line.sPort = Text(record, "port", "port is no text");
-  line.sId = TextOrEmpty(record, "id", "id is no text");
-  if (const auto usb = ObjectOrNull(record, "usb", "usb is no object", false)) {
-    line.bUsb = true;
-    line.sSerial = TextOrEmpty(*usb, "serial", "usb.serial is no text");
-    line.sVendorId = TextOrEmpty(*usb, "vendor_id", "usb.vendor_id is no text");
-    line.sProductId = TextOrEmpty(*usb, "product_id", "usb.product_id is no text");
-    line.sUsbPath = TextOrEmpty(*usb, "path", "usb.path is no text");
-  }
-  if (const auto image = ObjectOrNull(record, "image", "image is no object", false)) {
-    line.bImage = true;
-    line.sImageName = TextOrEmpty(*image, "name", "image.name is no text");
-    line.sImageVersion = TextOrEmpty(*image, "version", "image.version is no text");
-    line.sImageSha256 = TextOrEmpty(*image, "sha256", "image.sha256 is no text");
-    dom::element file;
-    if ((*image)["file"].get(file) == simdjson::SUCCESS && !file.is_null()) {
-      std::string_view path;
-      if (file.get_string().get(path) != simdjson::SUCCESS) {
-        throw TWrongMember{"image.file is no text"};
+  std::array<TValue, kMembers> members;
+  for (const dom::key_value_pair field : record) {
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      if (field.key == kMemberNames[i]) {
+        members[i] = field.value;
+        break;
       }
-      line.sImageFile = path;
     }
   }
-  const auto outcome = ObjectOrNull(record, "outcome", "outcome is no object", false);
+  line.iStartMs = Time(members[kStart], "start is no UTC time");
+  line.iEndMs = Time(members[kEnd], "end is no UTC time");
+  line.iDurationMs = Count(members[kDuration], "duration_ms is no whole number");
+  line.sHost = Text(members[kHost], "host is no text");
+  line.sProgram = Text(members[kProgram], "program is no text");
+  line.sVersion = TextOrEmpty(members[kVersion], "version is no text");
+  line.sPort = Text(members[kPort], "port is no text");
+  line.sId = TextOrEmpty(members[kId], "id is no text");
+  if (const auto usb = ObjectOrNull(members[kUsb], "usb is no object", false)) {
+    line.bUsb = true;
+    line.sSerial = TextOrEmpty(Member(*usb, "serial"), "usb.serial is no text");
+    line.sVendorId = TextOrEmpty(Member(*usb, "vendor_id"), "usb.vendor_id is no text");
+    line.sProductId = TextOrEmpty(Member(*usb, "product_id"), "usb.product_id is no text");
+    line.sUsbPath = TextOrEmpty(Member(*usb, "path"), "usb.path is no text");
+  }
+  if (const auto image = ObjectOrNull(members[kImage], "image is no object", false)) {
+    line.bImage = true;
+    line.sImageName = TextOrEmpty(Member(*image, "name"), "image.name is no text");
+    line.sImageVersion = TextOrEmpty(Member(*image, "version"), "image.version is no text");
+    line.sImageSha256 = TextOrEmpty(Member(*image, "sha256"), "image.sha256 is no text");
+    const TValue file = Member(*image, "file");
+    if (file && !file->is_null()) line.sImageFile = Text(file, "image.file is no text");
+  }
+  const auto outcome = ObjectOrNull(members[kOutcome], "outcome is no object", false);
   if (!outcome) throw TWrongMember{"outcome is no object"};
-  line.iFinalCode = IntOrNull(*outcome, "final_code", "outcome.final_code is no whole number");
-  line.iErrorCode = IntOrNull(*outcome, "error_code", "outcome.error_code is no whole number");
-  line.sText = Text(*outcome, "text", "outcome.text is no text");
-  if ((*outcome)["success"].get_bool().get(line.bSuccess) != simdjson::SUCCESS) {
+  line.iFinalCode =
+      IntOrNull(Member(*outcome, "final_code"), "outcome.final_code is no whole number");
+  line.iErrorCode =
+      IntOrNull(Member(*outcome, "error_code"), "outcome.error_code is no whole number");
+  line.sText = Text(Member(*outcome, "text"), "outcome.text is no text");
+  const TValue success = Member(*outcome, "success");
+  if (!success || success->get_bool().get(line.bSuccess) != simdjson::SUCCESS) {
     throw TWrongMember{"outcome.success is no boolean"};
   }
-  const std::optional<std::int64_t> repeats =
-      IntOrNull(record, "repeats", "repeats is no whole number");
-  if (!repeats || *repeats < 0) throw TWrongMember{"repeats is no whole number"};
-  line.iRepeats = *repeats;
-  if (const auto job = ObjectOrNull(record, "job", "job is no object", true)) {
+  line.iRepeats = Count(members[kRepeats], "repeats is no whole number");
+  if (const auto job = ObjectOrNull(members[kJob], "job is no object", true)) {
     line.bJob = true;
-    line.sJobName = Text(*job, "name", "job.name is no text");
-    line.sJobFile = TextOrEmpty(*job, "file", "job.file is no text");
-    line.sJobSha256 = TextOrEmpty(*job, "sha256", "job.sha256 is no text");
+    line.sJobName = Text(Member(*job, "name"), "job.name is no text");
+    line.sJobFile = TextOrEmpty(Member(*job, "file"), "job.file is no text");
+    line.sJobSha256 = TextOrEmpty(Member(*job, "sha256"), "job.sha256 is no text");
   }
 }
 

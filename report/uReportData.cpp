@@ -93,25 +93,34 @@ bool TReportData::Add(const TRecordLine& line) {
 
   FsKey.assign(line.sHost).push_back('\0');
   FsKey.append(line.Slot());
-  TSlotRow& slot = Slot(FPerSlot, FsKey);
-  if (slot.counts.Updates() == 0) {
-    slot.sHost = line.sHost;
-    slot.sSlot = line.Slot();
+  TSlotSeen& slot = Slot(FPerSlot, FsKey);
+  if (slot.row.counts.Updates() == 0) {
+    slot.row.sHost = line.sHost;
+    slot.row.sSlot = line.Slot();
+    slot.iHost = Intern(line.sHost);
   }
-  add(slot.counts);
+  if (slot.row.counts.Updates() == 0 || slot.sPort != line.sPort) {
+    slot.sPort = line.sPort;
+    slot.iPort = Intern(line.sPort);
+  }
+  add(slot.row.counts);
+  TImageSeen* image = nullptr;
 
   if (line.bImage) {
     FsKey.assign(line.sImageSha256).push_back('\0');
     FsKey.append(line.sImageName).push_back('\0');
     FsKey.append(line.sImageVersion).push_back(line.sImageFile ? '\1' : '\0');
     FsKey.append(line.sImageFile.value_or(std::string_view()));
-    auto& image = Slot(FImages, FsKey);
-    if (image.second.Updates() == 0) {
-      image.first = {std::string(line.sImageName), std::string(line.sImageVersion),
-                     std::string(line.sImageSha256),
-                     std::string(line.sImageFile.value_or(std::string_view())), !line.sImageFile};
+    image = &Slot(FImages, FsKey);
+    if (image->counts.Updates() == 0) {
+      image->key = {std::string(line.sImageName), std::string(line.sImageVersion),
+                    std::string(line.sImageSha256),
+                    std::string(line.sImageFile.value_or(std::string_view())), !line.sImageFile};
+      FsKey.assign(line.sImageName).append(" ").append(line.sImageVersion);
+      image->iImage = Intern(FsKey);
+      image->iSha256 = Intern(line.sImageSha256);
     }
-    add(image.second);
+    add(image->counts);
   }
   add(FPerJob[line.bJob ? std::optional<std::string>(line.sJobName) : std::nullopt]);
   add(FPerRepeats[line.iRepeats]);
@@ -140,17 +149,15 @@ bool TReportData::Add(const TRecordLine& line) {
   if (line.sSerial.empty()) {
     ++FnWithoutSerial;
   } else {
-    FsKey.assign(line.sSerial);
-    TTrace& trace = FTraces[FsKey];
+    bool added = false;
+    TTrace& trace = TraceOf(line.sSerial, added);
     ++trace.nUpdates;
-    if (trace.nUpdates == 1 || line.iStartMs >= trace.iStartMs) {
+    if (added || line.iStartMs >= trace.iStartMs) {
       trace.iStartMs = line.iStartMs;
-      trace.iHost = Intern(line.sHost);
-      trace.iPort = Intern(line.sPort);
-      FsKey.clear();
-      if (line.bImage) FsKey.assign(line.sImageName).append(" ").append(line.sImageVersion);
-      trace.iImage = Intern(FsKey);
-      trace.iImageSha256 = Intern(line.sImageSha256);
+      trace.iHost = slot.iHost;
+      trace.iPort = slot.iPort;
+      trace.iImage = image != nullptr ? image->iImage : 0;
+      trace.iImageSha256 = image != nullptr ? image->iSha256 : 0;
       trace.result = result;
     }
   }
@@ -158,11 +165,12 @@ bool TReportData::Add(const TRecordLine& line) {
 }
 
 void TReportData::Finish() {
-  for (const auto& [key, image] : FImages) FPerImage[image.first] = image.second;
+  for (const auto& [key, image] : FImages) FPerImage[image.key] = image.counts;
   FImages.clear();
 
   FSlotRows.clear();
-  for (auto& [key, slot] : FPerSlot) {
+  for (auto& [key, seen] : FPerSlot) {
+    TSlotRow& slot = seen.row;
     const std::optional<double> station = FPerHost[slot.sHost].Yield();
     const std::optional<double> own = slot.counts.Yield();
     if (station && own) slot.lag = *own - *station;
@@ -214,8 +222,10 @@ void TReportData::Finish() {
 
   std::sort(FLatestFailures.begin(), FLatestFailures.end(), NewerFailure);
   FTraceRows.clear();
-  FTraceRows.reserve(FTraces.size());
-  for (const auto& [serial, trace] : FTraces) FTraceRows.emplace_back(&serial, &trace);
+  FTraceRows.reserve(FnTraces);
+  for (const TTraceSlot& slot : FTraces) {
+    if (!slot.sSerial.empty()) FTraceRows.emplace_back(&slot.sSerial, &slot.trace);
+  }
   std::sort(FTraceRows.begin(), FTraceRows.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
 }
@@ -226,4 +236,36 @@ std::uint32_t TReportData::Intern(std::string_view text) {
       FTextIndex.try_emplace(FsTextKey, static_cast<std::uint32_t>(FTexts.size()));
   if (added) FTexts.push_back(FsTextKey);
   return it->second;
+}
+
+TTrace& TReportData::TraceOf(std::string_view serial, bool& bNew) {
+  // At most three quarters full, so that a search ends soon at a free slot.
+  if ((FnTraces + 1) * 4 > FTraces.size() * 3) {
+    std::vector<TTraceSlot> old(FTraces.size() * 2);
+    old.swap(FTraces);
+    const std::size_t mask = FTraces.size() - 1;
+    for (TTraceSlot& slot : old) {
+      if (slot.sSerial.empty()) continue;
+      std::size_t at = slot.iHash & mask;
+      while (!FTraces[at].sSerial.empty()) at = (at + 1) & mask;
+      FTraces[at] = std::move(slot);
+    }
+  }
+  const std::size_t hash = std::hash<std::string_view>{}(serial);
+  const std::size_t mask = FTraces.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    TTraceSlot& slot = FTraces[at];
+    if (slot.sSerial.empty()) break;
+    if (slot.iHash == hash && slot.sSerial == serial) {
+      bNew = false;
+      return slot.trace;
+    }
+  }
+  TTraceSlot& slot = FTraces[at];
+  slot.iHash = hash;
+  slot.sSerial = serial;
+  ++FnTraces;
+  bNew = true;
+  return slot.trace;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -152,8 +153,22 @@ class TReportData {
   // Keyed by host and slot (or the image's members) joined in one text, built in FsKey: a line
   // costs no allocation once its keys were seen.
   std::string FsKey;
-  std::map<std::string, TSlotRow, std::less<>> FPerSlot;
-  std::map<std::string, std::pair<TImageKey, TResultCounts>, std::less<>> FImages;
+  // What a slot and an image keep while reading: with the texts of the traceability for their
+  // lines, so that a line's trace costs no look-up of its texts.
+  struct TSlotSeen {
+    TSlotRow row;
+    std::string sPort;  // the port of the last line, and its text
+    std::uint32_t iPort = 0;
+    std::uint32_t iHost = 0;
+  };
+  struct TImageSeen {
+    TImageKey key;
+    TResultCounts counts;
+    std::uint32_t iImage = 0;
+    std::uint32_t iSha256 = 0;
+  };
+  std::map<std::string, TSlotSeen, std::less<>> FPerSlot;
+  std::map<std::string, TImageSeen, std::less<>> FImages;
   std::vector<TSlotRow> FSlotRows;
   std::map<TImageKey, TResultCounts> FPerImage;
   std::map<std::optional<std::string>, TResultCounts> FPerJob;
@@ -169,7 +184,16 @@ class TReportData {
   // A heap of the newest failures, oldest on top, while reading; newest first after Finish.
   std::vector<TFailure> FLatestFailures;
   std::uint32_t Intern(std::string_view text);
-  std::unordered_map<std::string, TTrace> FTraces;
+  // The loggers by serial number: open addressing in one array, as hundreds of thousands of them
+  // are looked up once per line in no order.
+  struct TTraceSlot {
+    std::size_t iHash = 0;
+    std::string sSerial;  // empty: a free slot
+    TTrace trace;
+  };
+  TTrace& TraceOf(std::string_view serial, bool& bNew);
+  std::vector<TTraceSlot> FTraces = std::vector<TTraceSlot>(1024);
+  std::size_t FnTraces = 0;
   std::vector<std::pair<const std::string*, const TTrace*>> FTraceRows;
   std::vector<std::string> FTexts{std::string()};
   std::unordered_map<std::string, std::uint32_t> FTextIndex{{std::string(), 0}};

@@ -138,14 +138,17 @@ TCounts Month(std::ostream& out) {
   return counts;
 }
 
-// `n` lines over a year: about 2,700 updates a day, each logger updated four times on average.
+// `n` lines over a year: about 2,700 updates a day, each logger updated four times on average; the
+// first half without a job, before the plant had jobs.
 void Lines(std::ostream& out, std::int64_t n) {
   TPlant plant(2027);
   const std::int64_t first = DaysFromCivil(2026, 1, 1) * kDayMs;
   const std::int64_t step = 365 * kDayMs / n;
   for (std::int64_t i = 0; i < n; ++i) {
     const auto logger = static_cast<std::uint64_t>(plant.Pick(static_cast<int>(n / 4 + 1)));
-    out << RecordLine(plant.Update(first + i * step, plant.Pick(3), i > n / 2, logger));
+    TLineSpec spec = plant.Update(first + i * step, plant.Pick(3), i > n / 2, logger);
+    if (i <= n / 2) spec.sJob.reset();
+    out << RecordLine(spec);
   }
 }
 
