@@ -159,6 +159,11 @@ std::string SecondsText(std::int64_t ms) {
   return text.data();
 }
 
+// A bin's edge: whole seconds without a fraction.
+std::string BinText(std::int64_t ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) : SecondsText(ms);
+}
+
 TCell Txt(std::string_view text, const char* sClass = nullptr) {
   return {std::string(text), sClass};
 }
@@ -599,8 +604,8 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
     rows.clear();
     for (const auto& bin : data.DurationHistogram()) {
       const std::string label = bin.iToMs == INT64_MAX
-                                    ? "≥ " + SecondsText(bin.iFromMs)
-                                    : SecondsText(bin.iFromMs) + "–" + SecondsText(bin.iToMs);
+                                    ? "≥ " + BinText(bin.iFromMs)
+                                    : BinText(bin.iFromMs) + "–" + BinText(bin.iToMs);
       labels.push_back(label);
       passed.emplace_back(static_cast<double>(bin.nPassed));
       other.emplace_back(static_cast<double>(bin.nNotPassed));

@@ -6,6 +6,7 @@
 //   make_record hostile FILE    texts that would be markup or script in every field of a record;
 //                               prints them, one a line
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -113,20 +114,32 @@ void Count(TCounts& counts, const TLineSpec& spec) {
   }
 }
 
-// Working days 06:00 to 22:00 UTC, about one update a minute on each line and one every ten
-// minutes on the rework bench; the new image from `iNewImageDay` on.
+// Working days 06:00 to 22:00 local time (Berlin, UTC+01:00 in January), about one update a minute
+// on each line and one every ten minutes on the rework bench, which takes the loggers that failed
+// on the lines; the new image under its job from the third week on.
 TCounts Month(std::ostream& out) {
   TPlant plant(28);
   TCounts counts;
   const std::int64_t first = DaysFromCivil(2027, 1, 4);
   std::uint64_t logger = 4'100'000;
+  // The loggers that failed on a line, by when: the bench takes the earliest that is at least ten
+  // minutes past its failure.
+  std::multimap<std::int64_t, std::uint64_t> rework;
   for (std::int64_t day = first; day < first + 28; ++day) {
     if ((day + 4) % 7 == 6 || (day + 4) % 7 == 0) continue;  // Saturday, Sunday
     const bool newImage = day >= first + 12;
     for (int station = 0; station < 3; ++station) {
       std::int64_t at = day * kDayMs + 5 * kHourMs + plant.Pick(600'000);
       while (at < day * kDayMs + 21 * kHourMs) {
-        const TLineSpec spec = plant.Update(at, station, newImage, ++logger);
+        std::uint64_t which = 0;
+        if (station == 2 && !rework.empty() && rework.begin()->first + 600'000 < at) {
+          which = rework.begin()->second;
+          rework.erase(rework.begin());
+        } else {
+          which = ++logger;
+        }
+        const TLineSpec spec = plant.Update(at, station, newImage, which);
+        if (station != 2 && spec.iErrorCode && *spec.iErrorCode != 20) rework.emplace(at, which);
         Count(counts, spec);
         out << RecordLine(spec);
         at += spec.iDurationMs +
