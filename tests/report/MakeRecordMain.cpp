@@ -6,9 +6,9 @@
 //   make_record hostile FILE    texts that would be markup or script in every field of a record;
 //                               prints them, one a line
 #include <cstdio>
-#include <map>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
