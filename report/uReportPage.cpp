@@ -62,8 +62,10 @@ footer .bad { color: var(--fail); font-weight: 600; }
   th { position: static; }
   section { break-inside: avoid-page; }
   #traceability, #latest { break-inside: auto; }
-  .pair { grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); }
+  .pair { grid-template-columns: minmax(0, 1fr); gap: 8px; }
   .chart { height: 230px; }
+  th, td { white-space: normal; padding: 2px 5px; }
+  .meta span { white-space: normal; }
 }
 )css";
 
