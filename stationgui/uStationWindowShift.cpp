@@ -1,6 +1,7 @@
 #include "stationgui/uStationWindowShift.h"
 
 #include "link/uNotificationSink.h"
+#include "record/uCsvCell.h"
 #include "ui/uDialogs.h"
 
 namespace {
@@ -79,13 +80,7 @@ QString TimeLeftText(const std::optional<std::int64_t>& iRemainingMs) {
 }
 
 QString CsvField(const QString& text) {
-  const bool quoted = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-                      text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
-                      text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' '));
-  if (!quoted) return text;
-  QString inner = text;
-  inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QLatin1Char('"') + inner + QLatin1Char('"');
+  return QString::fromStdString(CsvCell(text.toStdString()));
 }
 
 TStationShift::TRowChange TStationShift::Started(const TStationUpdate& update,

@@ -168,7 +168,10 @@ TEST(StationShift, CsvFieldsAreQuotedWhereTheyNeedIt) {
       {"two\nlines", "\"two\nlines\""},
       {"cr\rhere", "\"cr\rhere\""},
       {" padded", "\" padded\""},
-      {"padded ", "\"padded \""}};
+      {"padded ", "\"padded \""},
+      // The summary opens in a spreadsheet program: what it would run as a formula is text.
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"-1", "'-1"}};
   for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << text.toStdString();
 }
 
