@@ -154,7 +154,7 @@ std::string TUpdateRecordBuilder::ToJsonLine() const {
     usb = {{"vendor_id", FStart.usb->sVendorId},
            {"product_id", FStart.usb->sProductId},
            {"serial", OptionalText(FStart.usb->sSerial)},
-           {"path", FStart.usb->sPath}};
+           {"path", FStart.usb->sPath.empty() ? TJson(nullptr) : TJson(FStart.usb->sPath)}};
   }
   TJson job = nullptr;
   if (FStart.job) {

@@ -11,8 +11,13 @@
 #include "plant/uPlantForwarder.h"
 #include "plant/uPlantSchema.h"
 #include "record/uUpdateRecord.h"
+#include "report/uRecordCommands.h"
 #include "terminal/uInterrupts.h"
 #include "uVersion.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -36,7 +41,71 @@ struct TSubcommand {
   const char* usage;
   const char* what;
   std::function<int(TContext&)> run;
+  bool bOwnHelp = false;  // the command answers --help itself, with its options
 };
+
+// A stream onto one of the program's C streams, for the commands that write to std::ostream.
+class TFileStreamBuf : public std::streambuf {
+ public:
+  explicit TFileStreamBuf(std::FILE* file) : FFile(file) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return std::fputc(traits_type::to_char_type(c), FFile) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), FFile));
+  }
+  int sync() override { return std::fflush(FFile) == 0 ? 0 : -1; }
+
+ private:
+  std::FILE* FFile;
+};
+
+// One of the commands that read the record (report, find, export), on the program's streams.
+std::function<int(TContext&)> ReadingCommand(int (*run)(const std::vector<std::string>&,
+                                                        std::ostream&, std::ostream&)) {
+  return [run](TContext& context) {
+    TFileStreamBuf outBuf(context.out), errBuf(context.err);
+    std::ostream out(&outBuf), err(&errBuf);
+    const int status = run(context.args, out, err);
+    out.flush();
+    err.flush();
+    return status;
+  };
+}
+
+// The Chart.js that the report page carries: Debian's libjs-chart.js; the Windows program carries
+// the file beside itself.
+std::string ChartJsPath() {
+#ifdef _WIN32
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return DefaultChartJsPath();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += L"chart.min.js";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+#else
+  return DefaultChartJsPath();
+#endif
+}
+
+int Report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return RunReport(args, out, err, ChartJsPath());
+}
 
 void Say(std::FILE* stream, const std::string& text) {
   std::fprintf(stream, "%s\n", text.c_str());
@@ -197,6 +266,13 @@ const std::vector<TSubcommand>& Subcommands() {
        "send the lines the database does not have yet (default: the default record file);\n"
        "      --follow  keep following the files and send each new line within about a second",
        Push},
+      {"report", "report [FILE...] [--since DATE] [--until DATE] [--host H] [--job NAME] [-o FILE]",
+       "the production report of the record as one HTML page with charts", ReadingCommand(Report),
+       true},
+      {"find", "find [FILE...] --serial S | --image SHA256-PREFIX | --job NAME [--json]",
+       "the updates of one logger, image or job, newest first", ReadingCommand(RunFind), true},
+      {"export", "export [FILE...] [--since DATE] [--until DATE] [--host H] [--job NAME] -o FILE",
+       "the updates as CSV for a spreadsheet", ReadingCommand(RunExport), true},
   };
   return kTable;
 }
@@ -204,7 +280,7 @@ const std::vector<TSubcommand>& Subcommands() {
 std::string HelpText() {
   std::string text = std::string("Usage: ") + kRecordProgram +
                      " COMMAND ...\n"
-                     "The update record sent to the plant's PostgreSQL database.\n\nCommands:\n";
+                     "The update record sent to the plant's PostgreSQL database, and read back.\n\nCommands:\n";
   for (const TSubcommand& command : Subcommands()) {
     text +=
         std::string("  ") + kRecordProgram + " " + command.usage + "\n      " + command.what + "\n";
@@ -238,7 +314,8 @@ int RunRecordCli(const std::vector<std::string>& args, std::FILE* out, std::FILE
                                     [&](const TSubcommand& c) { return args[0] == c.name; });
   if (command == table.end()) return Usage(context, "unknown command " + args[0]);
   context.args.assign(args.begin() + 1, args.end());
-  if (std::find(context.args.begin(), context.args.end(), "--help") != context.args.end()) {
+  if (!command->bOwnHelp &&
+      std::find(context.args.begin(), context.args.end(), "--help") != context.args.end()) {
     std::fputs(HelpText().c_str(), out);
     return kExitDone;
   }

@@ -1,5 +1,6 @@
-// travik-record: the update record sent to the plant's PostgreSQL database. Its subcommands come
-// from one table (name, usage, what it does, the function that runs it), which --help lists.
+// travik-record: the update record sent to the plant's PostgreSQL database, and read back as the
+// production report, the updates of one logger, image or job, and CSV. Its subcommands come from
+// one table (name, usage, what it does, the function that runs it), which --help lists.
 #pragma once
 
 #include <cstdio>

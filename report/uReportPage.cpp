@@ -2,15 +2,31 @@
 
 #include <array>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 namespace {
 
-// What the page may do: run its own inline scripts and styles, show inline images; no fetch,
-// no form, no frame, no link to anywhere.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
-    "base-uri 'none'; form-action 'none'";
+// What the page may do: run its own two scripts, which carry a nonce made for this page that no
+// text of the record can know (so that even markup that slipped through could run nothing:
+// inline handlers and injected scripts have none), its styles, inline images; no fetch, no form,
+// no frame, no link to anywhere.
+std::string ContentSecurityPolicy(const std::string& sNonce) {
+  return "default-src 'none'; script-src 'nonce-" + sNonce +
+         "'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'";
+}
+
+// 128 random bits in hex.
+std::string ScriptNonce() {
+  std::random_device random;
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    nonce += part;
+  }
+  return nonce;
+}
 
 constexpr std::size_t kSlotsCharted = 20;
 constexpr std::size_t kImagesCharted = 12;
@@ -375,9 +391,10 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
   const TResultCounts& totals = data.Totals();
   const auto localText = [&](std::int64_t ms) { return LocalTimeText(data.Local(ms)); };
   const int offset = data.Local(data.FirstStartMs().value_or(0)).iOffsetMinutes;
+  const std::string nonce = ScriptNonce();
 
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << kContentSecurityPolicy
+      << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << ContentSecurityPolicy(nonce)
       << "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       << "<meta name=\"referrer\" content=\"no-referrer\">\n"
       << "<title>Production report</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
@@ -705,6 +722,7 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
          "\n</footer>\n";
 
   out << "<script type=\"application/json\" id=\"report-data\">" << json.Text()
-      << "</script>\n<script>" << info.sChartJs << "</script>\n<script>" << kScript
+      << "</script>\n<script nonce=\"" << nonce << "\">" << info.sChartJs
+      << "</script>\n<script nonce=\"" << nonce << "\">" << kScript
       << "</script>\n</body>\n</html>\n";
 }

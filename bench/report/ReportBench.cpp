@@ -1,5 +1,5 @@
 // The production report on a year of a busy plant: N generated record lines (default 1,000,000),
-// the whole report (travik-record report, in record_commands) against jq computing only the yield
+// the whole report (travik-record report) against jq computing only the yield
 // per day. Prints wall time and peak memory of each, and whether the targets are met: the report in
 // at most 0.1 times jq's time, in at most 200 MB. Exit status 1 when a target is not met. Not part
 // of CTest.
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                        "map_values((.p // 0) / .n)",
                        record},
                       "/dev/null");
-  const TRun report = Run({TRAVIK_RECORD_COMMANDS_PATH, "report", record, "-o", page}, "/dev/null");
+  const TRun report = Run({TRAVIK_RECORD_PATH, "report", record, "-o", page}, "/dev/null");
   if (jq.status != 0 || report.status != 0) {
     std::cerr << "report_bench: jq ended with " << jq.status << ", the report with "
               << report.status << "\n";

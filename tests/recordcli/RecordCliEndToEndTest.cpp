@@ -305,9 +305,19 @@ TEST_F(RecordCli, UsageErrorsAndHelp) {
   }
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"init URL", "push URL [FILE...] [--follow]", "--version"}) {
+  for (const char* word : {"init URL", "push URL [FILE...] [--follow]", "report [FILE...]",
+                           "find [FILE...]", "export [FILE...]", "--version"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+  // The commands that read the record answer --help with their own options.
+  for (const char* command : {"report", "find", "export"}) {
+    const TRun own = Run({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command;
+    EXPECT_EQ(own.out.rfind(std::string("Usage: travik-record ") + command + " ", 0), 0u)
+        << own.out;
+  }
+  const TRun noCriterion = Run({"find", File().string()});
+  EXPECT_EQ(noCriterion.status, 2) << noCriterion.err;
   // No file, no server there: failures, status 1.
   const TRun missing = Run({"push", "host=" + (FTemp.Path() / "none").string(), File().string()});
   EXPECT_EQ(missing.status, 1);

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "record/uJsonLine.h"
 #include "report/uRecordTime.h"
 
 namespace {
@@ -33,7 +32,9 @@ std::string RecordLine(const TLineSpec& spec) {
   TRecordStart start;
   start.sProgram = "travik-update";
   start.sPort = spec.sPort;
-  if (spec.sSerial) start.usb = TUsbIdentity{"0403", "6001", *spec.sSerial};
+  if (spec.sSerial || spec.sUsbPath) {
+    start.usb = TUsbIdentity{"0403", "6001", spec.sSerial, spec.sUsbPath.value_or("")};
+  }
   start.start = TimeOf(spec.sStartUtc);
   start.sHost = spec.sHost;
   if (spec.sJob) start.job = TRecordJob{*spec.sJob, "/srv/jobs/line.toml", std::string(64, 'e')};
@@ -48,12 +49,7 @@ std::string RecordLine(const TLineSpec& spec) {
   const TRecordOutcome outcome = spec.iErrorCode ? TRecordOutcome{10, spec.iErrorCode, text}
                                                  : TRecordOutcome{0, std::nullopt, text};
   builder.Finish(outcome, start.start + std::chrono::milliseconds(spec.iDurationMs));
-  std::string line = builder.ToJsonLine();
-  if (!spec.sUsbPath) return line;
-  // The USB path, as newer writers give it.
-  TJson record = *ParseJsonLine(line);
-  record["usb"]["path"] = *spec.sUsbPath;
-  return JsonLineText(record) + "\n";
+  return builder.ToJsonLine();
 }
 
 std::string UtcPlus(const std::string& sStartUtc, std::int64_t iMs) {

@@ -44,8 +44,13 @@ try {
     dialog.dismiss();
   });
   page.on("pageerror", (error) => fail(`script error: ${error.message}`));
+  // While markup is injected on purpose (below), the browser's report that its policy blocked it
+  // is what is expected.
+  let injecting = false;
   page.on("console", (message) => {
-    if (message.type() === "error") fail(`console error: ${message.text()}`);
+    if (message.type() !== "error") return;
+    if (injecting && message.text().includes("violates the following Content Security Policy")) return;
+    fail(`console error: ${message.text()}`);
   });
   await page.goto(url, { waitUntil: "load" });
 
@@ -113,6 +118,20 @@ try {
   }
 
   if (result.pwned !== undefined) fail(`a record text ran as script (window.__pwned = ${result.pwned})`);
+  // Markup that slipped past the escaping still runs nothing: the page's policy lets only its own
+  // scripts run, by their nonce.
+  injecting = true;
+  const injected = await page.evaluate(async () => {
+    const script = document.createElement("script");
+    script.textContent = "window.__injected = 'a script'";
+    document.body.append(script);
+    document.body.insertAdjacentHTML("beforeend",
+      "<img src=\"data:,\" onerror=\"window.__injected = 'an event handler'\">");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return window.__injected;
+  });
+  injecting = false;
+  if (injected !== undefined) fail(`the page's policy let ${injected} run`);
   if (result.images !== 0) fail(`${result.images} images on the page`);
   if (result.scripts !== 3) fail(`${result.scripts} script blocks, the page has 3`);
   for (const link of result.links) fail(`an element that may load something: ${link}`);
