@@ -3,8 +3,9 @@
 
 #include "recordcli/uRecordCli.h"
 #include "terminal/uInterrupts.h"
+#include "terminal/uProgramArguments.h"
 
 int main(int argc, char** argv) {
   const TIgnoreBrokenPipe ignoreBrokenPipe;
-  return RunRecordCli(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+  return RunRecordCli(ProgramArguments(argc, argv), stdout, stderr);
 }

@@ -2,7 +2,8 @@
 ; production station and its window beside the command-line program, which they run), start-menu
 ; entries for the desktop program and the station window, the command-line programs on the PATH as
 ; an option, and an uninstaller. Made by the build (target "installer"), which passes VERSION,
-; GUI_EXE, CLI_EXE, STATION_EXE, STATION_GUI_EXE and OUT_FILE.
+; GUI_EXE, CLI_EXE, STATION_EXE, STATION_GUI_EXE, OUT_FILE and, in a build with libpq, RECORD_EXE
+; (travik-record, which sends the update record to the plant's database).
 ;
 ; Silent use: setup.exe /S [/ADDTOPATH] [/D=folder]; uninstall.exe /S.
 
@@ -54,6 +55,9 @@ Section "Travik Firmware Update" SecMain
   File "/oname=travik-update.exe" "${CLI_EXE}"
   File "/oname=travik-station.exe" "${STATION_EXE}"
   File "/oname=travik-station-gui.exe" "${STATION_GUI_EXE}"
+!ifdef RECORD_EXE
+  File "/oname=travik-record.exe" "${RECORD_EXE}"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
   CreateShortcut "${SHORTCUT}" "$INSTDIR\travik-update-gui.exe"
@@ -135,6 +139,7 @@ Section "Uninstall"
   Delete "$INSTDIR\travik-update.exe"
   Delete "$INSTDIR\travik-station.exe"
   Delete "$INSTDIR\travik-station-gui.exe"
+  Delete "$INSTDIR\travik-record.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
