@@ -12,6 +12,11 @@ set(TRAVIK_INSTALLER_RECORD)
 if(TARGET travik-record)
   set(TRAVIK_INSTALLER_RECORD -DRECORD_EXE=$<TARGET_FILE:travik-record>)
   set(TRAVIK_INSTALLER_RECORD_TARGET travik-record)
+  # The Chart.js that its report pages carry, read from beside the program.
+  if(TARGET travik_chart_js)
+    list(APPEND TRAVIK_INSTALLER_RECORD -DCHART_JS=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/chart.min.js)
+    list(APPEND TRAVIK_INSTALLER_RECORD_TARGET travik_chart_js)
+  endif()
 endif()
 add_custom_command(
   OUTPUT ${TRAVIK_INSTALLER}

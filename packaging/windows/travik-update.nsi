@@ -3,7 +3,8 @@
 ; entries for the desktop program and the station window, the command-line programs on the PATH as
 ; an option, and an uninstaller. Made by the build (target "installer"), which passes VERSION,
 ; GUI_EXE, CLI_EXE, STATION_EXE, STATION_GUI_EXE, OUT_FILE and, in a build with libpq, RECORD_EXE
-; (travik-record, which sends the update record to the plant's database).
+; (travik-record, which sends the update record to the plant's database and reports on it) with
+; CHART_JS, the Chart.js that its report pages carry.
 ;
 ; Silent use: setup.exe /S [/ADDTOPATH] [/D=folder]; uninstall.exe /S.
 
@@ -57,6 +58,9 @@ Section "Travik Firmware Update" SecMain
   File "/oname=travik-station-gui.exe" "${STATION_GUI_EXE}"
 !ifdef RECORD_EXE
   File "/oname=travik-record.exe" "${RECORD_EXE}"
+!endif
+!ifdef CHART_JS
+  File "/oname=chart.min.js" "${CHART_JS}"
 !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
@@ -140,6 +144,7 @@ Section "Uninstall"
   Delete "$INSTDIR\travik-station.exe"
   Delete "$INSTDIR\travik-station-gui.exe"
   Delete "$INSTDIR\travik-record.exe"
+  Delete "$INSTDIR\chart.min.js"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
