@@ -97,6 +97,19 @@ std::uint64_t CheckBefore(const TPlantFile& file, std::int64_t offset) {
   return Fnv1a(bytes);
 }
 
+// The cursor kept for `file` and the database `sDatabase`, or one at the file's start when the
+// kept one is another file's, another database's, or of a file rewritten since.
+TCursor CursorOf(const TPlantFile& file, const std::string& sPath, const std::string& sDatabase,
+                 std::int64_t size) {
+  const TFileIdentity identity = file.Identity();
+  if (const std::optional<TCursor> kept = ReadCursor(sPath);
+      kept && kept->sDatabase == sDatabase && kept->identity == identity && kept->offset <= size &&
+      kept->check == CheckBefore(file, kept->offset)) {
+    return *kept;
+  }
+  return TCursor{sDatabase, identity, 0, 0, 0};
+}
+
 std::string ColumnList() {
   std::string list;
   for (const std::string& column : PlantColumns()) list += (list.empty() ? "" : ", ") + column;
@@ -190,14 +203,8 @@ bool TPlantForwarder::Push(const std::string& sPath, TPushCounts& counts, std::s
     sError = "cannot be read: " + file.Error();
     return false;
   }
-  const TFileIdentity identity = file.Identity();
   const std::int64_t size = file.Size();
-  TCursor cursor{FsDatabase, identity, 0, 0, 0};
-  if (const std::optional<TCursor> kept = ReadCursor(sPath);
-      kept && kept->sDatabase == FsDatabase && kept->identity == identity && kept->offset <= size &&
-      kept->check == CheckBefore(file, kept->offset)) {
-    cursor = *kept;
-  }
+  TCursor cursor = CursorOf(file, sPath, FsDatabase, size);
   if (cursor.offset >= size) return true;
   if (!Connect(sError)) return false;
 
@@ -229,6 +236,30 @@ bool TPlantForwarder::Push(const std::string& sPath, TPushCounts& counts, std::s
     WriteCursor(sPath, cursor);
   }
   return true;
+}
+
+std::int64_t TPlantForwarder::Waiting(const std::string& sPath) const {
+  const TPlantFile file(sPath);
+  if (!file.Valid()) return 0;
+  const std::int64_t size = file.Size();
+  std::int64_t offset = CursorOf(file, sPath, FsDatabase, size).offset;
+  std::int64_t lines = 0;
+  bool bText = false;  // the line read so far holds more than blanks
+  std::string chunk;
+  while (offset < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kBatchBytes, size - offset));
+    if (!file.Read(offset, want, chunk) || chunk.empty()) break;
+    for (const char c : chunk) {
+      if (c == '\n') {
+        lines += bText ? 1 : 0;
+        bText = false;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        bText = true;
+      }
+    }
+    offset += static_cast<std::int64_t>(chunk.size());
+  }
+  return lines;
 }
 
 TPlantForwarder::TBatch TPlantForwarder::ReadBatch(const TPlantFile& file, const std::string& sPath,

@@ -45,6 +45,11 @@ class TPlantForwarder {
   bool Push(const std::string& sPath, TPushCounts& counts, std::string& sError,
             const std::atomic<bool>* pbStop = nullptr);
 
+  // The whole lines of `sPath` after its cursor, those that a push would send next (all of them
+  // when the cursor is not this file's): what waits for the database while it is away. Blank
+  // lines are not counted; 0 when the file cannot be read.
+  std::int64_t Waiting(const std::string& sPath) const;
+
   // The bytes read at most for one batch.
   static constexpr std::size_t kBatchBytes = 8 << 20;
 

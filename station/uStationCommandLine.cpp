@@ -1,5 +1,6 @@
 #include "station/uStationCommandLine.h"
 
+#include "station/uStationForward.h"
 #include "ui/uArguments.h"
 
 TStationCommandLine::TStationCommandLine(const TTexts& texts)
@@ -26,6 +27,12 @@ TStationCommandLine::TStationCommandLine(const TTexts& texts)
               .arg(kStationDefaultMaxRepeats))),
       record(RecordOption("Appends the update record to PATH.")),
       noRecord(NoRecordOption()),
+      forward(
+          "forward",
+          "Sends each line of the update record to the plant's PostgreSQL database URL as well, "
+          "as travik-record push --follow does; lines the database cannot take yet wait in the "
+          "record file. A password in URL is refused.",
+          "URL"),
       netMargin(NetMarginOption()) {
   parser.setApplicationDescription(texts.description);
   AddSwitchArgument(parser, "Start-up switches for every update");
@@ -91,6 +98,23 @@ bool TStationCommandLine::Read(TStationOptions& o, QString& error) const {
     if (!o.sRecord) return false;
   }
   o.bNoRecord = parser.isSet(noRecord);
+  if (parser.isSet(forward)) {
+    const std::string url = ArgumentBytes(parser.value(forward));
+    // The URL is never repeated: it might hold a password.
+    if (url.empty()) {
+      error = "--forward needs the database's URL, not \"\"";
+      return false;
+    }
+    if (const std::string problem = ForwardUrlProblem(url); !problem.empty()) {
+      error = QString::fromStdString("--forward: " + problem);
+      return false;
+    }
+    if (o.bNoRecord) {
+      error = "--forward sends the update record: not with --no-record";
+      return false;
+    }
+    o.sForward = url;
+  }
   if (parser.isSet(maxRepeats)) {
     const auto n = MaxRepeatsOptionValue(parser.value(maxRepeats), error);
     if (!n) return false;

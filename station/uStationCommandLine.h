@@ -38,5 +38,5 @@ struct TStationCommandLine {
   const char* synopsis;
   QCommandLineParser parser;
   const QCommandLineOption help, version, job, port, portsFile, watch, watchDir, file, yes,
-      maxRepeats, record, noRecord, netMargin;
+      maxRepeats, record, noRecord, forward, netMargin;
 };

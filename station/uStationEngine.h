@@ -26,6 +26,9 @@ struct TStationSetup {
   std::string sSysfsRoot = SysfsRoot();
   std::vector<std::string> ports;  // the ports to update, unless watching
   std::string sRecordPath;         // the update record; empty: none
+  // The plant database the record is sent to as well (--forward, or the policy's Forward); empty:
+  // none.
+  std::string sForward;
   // The production job every update runs under, its settings taken into `options`; each child
   // reads the job file again and checks the image it reads itself against it.
   std::optional<TJob> job;

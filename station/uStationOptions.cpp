@@ -107,7 +107,7 @@ TStationParse ParseStationArguments(const QStringList& arguments) {
       "json", "Writes the updates' JSON objects, each with its port, and a summary object last.");
   line.parser.addOptions({line.help, line.version, line.job, line.port, line.portsFile, all,
                           line.watch, line.watchDir, line.file, line.yes, line.maxRepeats, json,
-                          line.record, line.noRecord, line.netMargin});
+                          line.record, line.noRecord, line.forward, line.netMargin});
 
   TStationParse result;
   TStationOptions& o = result.options.emplace();

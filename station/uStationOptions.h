@@ -1,7 +1,7 @@
 // The command line of travik-station:
 //   travik-station (--port NAME... [--ports-file FILE] | --ports-file FILE | --all
 //                  | --watch [--watch-dir DIR]) [--file PATH] [--yes] [--max-repeats N] [--json]
-//                  [--record PATH | --no-record] [--net-margin MS] [SWITCH...]
+//                  [--record PATH | --no-record] [--forward URL] [--net-margin MS] [SWITCH...]
 //   travik-station --job FILE [--port NAME... | --ports-file FILE | --all | --watch] [OPTION]...
 //   travik-station --version | --help
 #pragma once
@@ -27,7 +27,8 @@ struct TStationOptions {
   bool bJson = false;
   std::optional<std::string> sRecord;  // --record PATH
   bool bNoRecord = false;
-  std::optional<int> iNetMarginMs;  // --net-margin, handed to every update
+  std::optional<std::string> sForward;  // --forward URL: the plant database the record goes to
+  std::optional<int> iNetMarginMs;      // --net-margin, handed to every update
   // The program itself, then the key:value switches in command-line order, as GetSwitch takes them.
   std::vector<std::string> params;
   // --job FILE: the production job, bytes as given; read and applied by MakeStationSetup.

@@ -6,6 +6,7 @@
 #include "job/uJobFolder.h"
 #include "link/uGlobals.h"
 #include "record/uUpdateRecord.h"
+#include "station/uStationForward.h"
 #include "ui/uImageDigest.h"
 #include "ui/uNotificationTexts.h"
 #include "ui/uSettings.h"
@@ -91,6 +92,21 @@ TStationSetupResult MakeStationSetup(const TStationOptions& given, bool bJobLate
                          "): give --record PATH or --no-record",
                      kExitUsage);
     }
+  }
+  if (policy.sForward) {
+    // An administrator set the database once for the PC; a command line does not choose another.
+    const std::string where = LinePolicyText(policy, "Forward");
+    if (options.sForward) return Refused("--forward is set by " + where, kExitUsage);
+    if (options.bNoRecord) {
+      return Refused("--no-record: the update record is sent to the database of " + where,
+                     kExitUsage);
+    }
+    if (const std::string problem = ForwardUrlProblem(*policy.sForward); !problem.empty()) {
+      return Refused(where + ": " + problem, kExitUsage);
+    }
+    setup.sForward = *policy.sForward;
+  } else {
+    setup.sForward = options.sForward.value_or("");
   }
   setup.sUpdateProgram = DefaultUpdateProgram();
   if (!CanRunUpdateProgram(setup.sUpdateProgram)) {

@@ -26,6 +26,7 @@ struct TStationSetupResult {
 // approves; the job file's refusal and the image's mismatch are status 2. Under the line PC's
 // policy (ui/uLinePolicy) the job is one of its folder, with its image there, and --file, switches,
 // --max-repeats and --net-margin are refused (status 2), as is a station without a job unless
-// `bJobLater`: the window, in which the operator opens one before any update starts. Needs the
-// QCoreApplication.
+// `bJobLater`: the window, in which the operator opens one before any update starts. The policy's
+// Forward is the database the record goes to; --forward or --no-record under it is a usage error.
+// Needs the QCoreApplication.
 TStationSetupResult MakeStationSetup(const TStationOptions& options, bool bJobLater = false);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
+#include "station/uStationForward.h"
 #include "terminal/uInterrupts.h"
 
 namespace {
@@ -23,6 +25,11 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(4500);
 int RunStation(const TStationSetup& setup, TStationView& view) {
   TStationEngine engine(setup);
   QEventLoop loop;
+  std::unique_ptr<TStationForward> forward;
+  if (!setup.sForward.empty() && !setup.sRecordPath.empty()) {
+    forward =
+        std::make_unique<TStationForward>(setup.sForward, setup.sRecordPath, "travik-station");
+  }
   const bool watching = setup.options.mode == TStationMode::kWatch;
   bool bStopping = false;
 
@@ -38,6 +45,11 @@ int RunStation(const TStationSetup& setup, TStationView& view) {
     } else if (watching) {
       text = "waiting for loggers, Ctrl-C ends";
     }
+    // Lines that wait for the plant database are said beside the station's state.
+    if (const std::string waiting = forward ? ForwardWaitingText(forward->State()) : "";
+        !waiting.empty()) {
+      text += (text.empty() ? "" : "; ") + waiting;
+    }
     if (text == told) return;
     told = text;
     view.Note(text);
@@ -49,6 +61,7 @@ int RunStation(const TStationSetup& setup, TStationView& view) {
                      refresh();
                    });
   QObject::connect(&engine, &TStationEngine::Ended, &loop, [&](const TStationUpdate* update) {
+    if (forward) forward->Wake();
     view.Ended(*update);
     tell();
     refresh();
@@ -60,6 +73,12 @@ int RunStation(const TStationSetup& setup, TStationView& view) {
                      std::fflush(stderr);
                    });
   QObject::connect(&engine, &TStationEngine::Idle, &loop, &QEventLoop::quit);
+  if (forward) {
+    QObject::connect(forward.get(), &TStationForward::StateChanged, &loop, [&] {
+      tell();
+      refresh();
+    });
+  }
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, &loop, refresh);
   tick.start(kTick);
@@ -86,7 +105,13 @@ int RunStation(const TStationSetup& setup, TStationView& view) {
   const std::vector<const TStationUpdate*> all = engine.Updates();
   const bool failed = std::any_of(all.begin(), all.end(), [](auto* u) { return !u->Passed(); });
   const int status = failed ? kExitFailed : 0;
+  // The last try for the lines the database has not taken; what is left stays in the file.
+  const TForwardState left = forward ? forward->Finish() : TForwardState{};
   view.Refresh(engine.Rows(), all);
   view.Summary(all, status);
+  if (const std::string text = ForwardLeftText(left); !text.empty()) {
+    std::fprintf(stderr, "travik-station: %s\n", text.c_str());
+    std::fflush(stderr);
+  }
   return status;
 }

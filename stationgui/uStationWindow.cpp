@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextStream>
@@ -24,6 +25,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uPortName.h"
+#include "station/uStationForward.h"
 #include "station/uStationSetup.h"
 #include "stationgui/uStationWindowModel.h"
 #include "ui/uDialogs.h"
@@ -57,6 +59,16 @@ constexpr int kDefaultWidthPx = 1000;
 constexpr int kDefaultHeightPx = 700;
 // The item data that marks a port typed by the operator, kept when the detected ports change.
 constexpr int kTypedRole = Qt::UserRole;
+
+// The user's setting of the plant database the window sends the record to (in the user's settings
+// beside "intern": HKEY_CURRENT_USER\Software\Belvanta\Orv on Windows, ~/.config/Belvanta/Orv.conf
+// elsewhere).
+constexpr const char* kForwardSetting = "Station/Forward";
+
+QSettings UserSettings() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation,
+                   kSettingsApplication);
+}
 
 // A port's or a file's name as the system takes it: in the file system's encoding.
 std::string NameBytes(const QString& sName) {
@@ -130,6 +142,20 @@ TStationWindow::TStationWindow(TStationWindowSetup setup)
   });
   OnDeviceChange();
   for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
+  // The database of the command line or the policy, else the one the user set last time.
+  if (FSetup.station.sForward.empty() && !FSetup.station.policy.sForward &&
+      !FSetup.station.options.bNoRecord) {
+    const std::string url = UserSettings().value(kForwardSetting).toString().toStdString();
+    if (const std::string problem = url.empty() ? "" : ForwardUrlProblem(url); !problem.empty()) {
+      FForwardError->setText(QStringLiteral("Setting %1 not used: %2")
+                                 .arg(QString::fromLatin1(kForwardSetting), FromCore(problem)));
+    } else {
+      FSetup.station.sForward = url;
+      FSetup.commandLine.sForward = url.empty() ? std::nullopt : std::optional(url);
+    }
+  }
+  FForwardUrl->setText(FromCore(FSetup.station.sForward));
+  StartForward();
   resize(kDefaultWidthPx, kDefaultHeightPx);
   ShowState();
 }
@@ -138,6 +164,7 @@ TStationWindow::~TStationWindow() {
   // The rows show updates that the engines own: the table lets go of them first, and the engines
   // tell this window nothing more while they end what still runs.
   FTable->setModel(nullptr);
+  if (FForward) FForward->disconnect(this);
   for (const auto& engine : FEngines) engine->disconnect(this);
   FEngines.clear();
 }
@@ -241,6 +268,27 @@ void TStationWindow::BuildWidgets() {
   // The update file is offered only where the desktop program offers it: internal mode, f:+; and
   // never under a job, which fixes the image.
   FFile->setVisible(iFileMode == kFileModeFiles && !FSetup.station.job);
+  // The plant database the record is sent to as well.
+  auto* forwardRow = new QHBoxLayout();  // owned by sideLayout
+  sideLayout->addLayout(forwardRow);
+  forwardRow->addWidget(new QLabel(QStringLiteral("Database"), side));  // owned by side
+  FForwardUrl = new QLineEdit(side);                                    // owned by side
+  FForwardUrl->setObjectName(QStringLiteral("edtForward"));
+  FForwardUrl->setPlaceholderText(QStringLiteral("postgresql://recorder@db.plant/travik"));
+  forwardRow->addWidget(FForwardUrl, 1);
+  FForwardSet = Button("Set", "btnForward", side);
+  forwardRow->addWidget(FForwardSet);
+  FForwardError = new QLabel(side);  // owned by side
+  FForwardError->setObjectName(QStringLiteral("lblForwardError"));
+  FForwardError->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
+  FForwardError->setWordWrap(true);
+  sideLayout->addWidget(FForwardError);
+  if (const std::optional<std::string>& policy = FSetup.station.policy.sForward) {
+    FForwardUrl->setText(FromCore(*policy));
+    FForwardUrl->setToolTip(FromCore("Set by " + LinePolicyText(FSetup.station.policy, "Forward")));
+    FForwardUrl->setEnabled(false);
+    FForwardSet->setEnabled(false);
+  }
   sideLayout->addStretch(1);
 
   FNote = new QLabel(statusBar());  // owned by the status bar
@@ -256,6 +304,8 @@ void TStationWindow::BuildWidgets() {
   connect(FOpenJob, &QPushButton::clicked, this, &TStationWindow::btnOpenJobClick);
   connect(FAddPort, &QPushButton::clicked, this, &TStationWindow::AddTypedPort);
   connect(FTypedPort, &QLineEdit::returnPressed, this, &TStationWindow::AddTypedPort);
+  connect(FForwardSet, &QPushButton::clicked, this, &TStationWindow::btnForwardClick);
+  connect(FForwardUrl, &QLineEdit::returnPressed, this, &TStationWindow::btnForwardClick);
   FitColumns();
 }
 
@@ -498,6 +548,7 @@ bool TStationWindow::OpenJob(const QString& sName) {
   made.setup->sSysfsRoot = FSetup.station.sSysfsRoot;
   made.setup->options.sWatchDir = FSetup.commandLine.sWatchDir;
   FSetup.station = std::move(*made.setup);
+  StartForward();
   NewEngine();
   for (const std::string& port : FSetup.station.ports) AddPortItem(NameText(port), true, true);
   ShowState();
@@ -522,6 +573,45 @@ void TStationWindow::btnSaveClick() {
     return;
   }
   SetNote(QStringLiteral("Summary saved: ") + QDir::toNativeSeparators(path));
+}
+
+void TStationWindow::btnForwardClick() {
+  if (FSetup.station.policy.sForward) return;
+  const std::string url = FForwardUrl->text().trimmed().toStdString();
+  // The URL is never shown back in a message: it might hold a password.
+  std::string problem = url.empty() ? "" : ForwardUrlProblem(url);
+  if (problem.empty() && !url.empty() && FSetup.station.sRecordPath.empty()) {
+    problem = "the window runs with --no-record: there is no record to send";
+  }
+  if (!problem.empty()) {
+    FForwardError->setText(FromCore(problem));
+    return;
+  }
+  FForwardError->clear();
+  QSettings settings = UserSettings();
+  if (url.empty()) {
+    settings.remove(kForwardSetting);
+  } else {
+    settings.setValue(kForwardSetting, FromCore(url));
+  }
+  FForwardUrl->setText(FromCore(url));
+  FSetup.station.sForward = url;
+  FSetup.commandLine.sForward = url.empty() ? std::nullopt : std::optional(url);
+  StartForward();
+  ShowState();
+  SetNote(url.empty()
+              ? QStringLiteral("The record is not sent to a database.")
+              : QStringLiteral("The record is sent to ") + FromCore(ForwardUrlDisplay(url)));
+}
+
+void TStationWindow::StartForward() {
+  const std::string& url = FSetup.station.sForward;
+  if (FForward && FForward->Url() == url) return;
+  FForward.reset();
+  if (url.empty() || FSetup.station.sRecordPath.empty()) return;
+  FForward =
+      std::make_unique<TStationForward>(url, FSetup.station.sRecordPath, "travik-station-gui");
+  connect(FForward.get(), &TStationForward::StateChanged, this, &TStationWindow::ShowState);
 }
 
 void TStationWindow::OnDeviceChange() {
@@ -615,6 +705,7 @@ void TStationWindow::OnObject(const TStationUpdate* update, const TJson& object)
 }
 
 void TStationWindow::OnEnded(const TStationUpdate* update) {
+  if (FForward) FForward->Wake();
   const int row = FShift.Ended(*update);
   if (row >= 0) {
     FModel->RowChanged(row);
@@ -710,6 +801,10 @@ void TStationWindow::ShowState() {
     note = QStringLiteral("Ready.");
   }
   if (!FsRecordNote.isEmpty()) note += QStringLiteral("  ") + FsRecordNote;
+  if (const std::string waiting = FForward ? ForwardWaitingText(FForward->State()) : "";
+      !waiting.empty()) {
+    note += QStringLiteral("  ") + FromCore(waiting);
+  }
   SetNote(note);
 }
 
@@ -721,6 +816,18 @@ void TStationWindow::SetNote(const QString& text) {
 void TStationWindow::closeEvent(QCloseEvent* event) {
   if (RunningCount() == 0) {
     for (const auto& engine : FEngines) engine->StopWatch();
+    // The last try for the lines the database has not taken; what is left stays in the file.
+    if (FForward) {
+      const std::string left = ForwardLeftText(FForward->Finish());
+      FForward.reset();
+      if (!left.empty()) {
+        std::fprintf(stderr, "travik-station-gui: %s\n", left.c_str());
+        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kWindowTitle), FromCore(left),
+                        QMessageBox::Ok, this);
+        box.setFont(font());
+        box.exec();
+      }
+    }
     event->accept();
     return;
   }

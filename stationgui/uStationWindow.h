@@ -19,6 +19,7 @@
 #include "stationgui/uStationWindowShift.h"
 
 class QLineEdit;
+class TStationForward;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -73,6 +74,10 @@ class TStationWindow final : public QMainWindow {
   // or its image is refused.
   bool OpenJob(const QString& sName);
   void btnSaveClick();
+  // Takes the URL typed into "Database" as the plant database the record is sent to, kept as the
+  // user's setting Station/Forward for the next start; empty: none. A URL with a password is
+  // refused with the reason. Under the line PC's policy Forward the database is the policy's.
+  void btnForwardClick();
   // The serial ports may have changed: the list shows those there now, with their choice kept.
   void OnDeviceChange();
 
@@ -126,6 +131,8 @@ class TStationWindow final : public QMainWindow {
 
   // A port item of the list; a typed one stays when the detected ports change.
   QListWidgetItem* AddPortItem(const QString& sPort, bool bTyped, bool bChecked);
+  // Follows the record into FSetup.station.sForward, or stops following when it is empty.
+  void StartForward();
   // Buttons, counters and the note after any change of the station's state.
   void ShowState();
   void SetNote(const QString& text);
@@ -157,6 +164,10 @@ class TStationWindow final : public QMainWindow {
   QLabel* FFailed = nullptr;
   QLabel* FRunning = nullptr;
   QLabel* FNote = nullptr;
+  QLineEdit* FForwardUrl = nullptr;
+  QPushButton* FForwardSet = nullptr;
+  QLabel* FForwardError = nullptr;
+  std::unique_ptr<TStationForward> FForward;  // while the record is sent to a database
   QString FsRecordNote;  // the last record that could not be written, until the next start
   std::deque<std::string> FPending;  // ports whose update starts next
   QStringList FBusy;                 // ports of the batch whose update ran already

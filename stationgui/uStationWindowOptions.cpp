@@ -30,7 +30,7 @@ TStationWindowParse ParseStationWindowArguments(const QStringList& arguments) {
            "Answers the confirmation question with Yes for the ports and the watch given here."});
   line.parser.addOptions({line.help, line.version, line.job, line.port, line.portsFile, line.watch,
                           line.watchDir, line.file, line.yes, line.maxRepeats, line.record,
-                          line.noRecord, line.netMargin});
+                          line.noRecord, line.forward, line.netMargin});
 
   TStationWindowParse result;
   TStationWindowOptions& windowOptions = result.options.emplace();

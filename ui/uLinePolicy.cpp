@@ -12,12 +12,22 @@
 namespace {
 
 constexpr const char* kJobFolderKey = "Station/JobFolder";
+constexpr const char* kForwardKey = "Station/Forward";
 
 std::optional<std::string> JobFolderIn(const QSettings& settings) {
   const QVariant value = settings.value(QString::fromLatin1(kJobFolderKey));
   if (!value.isValid()) return std::nullopt;
   // A list ("a, b" in the file) is no folder, but the policy stays in force.
   if (value.typeId() != QMetaType::QString) return std::string();
+  return value.toString().toStdString();
+}
+
+// An empty URL, or a list, forwards nothing.
+std::optional<std::string> ForwardIn(const QSettings& settings) {
+  const QVariant value = settings.value(QString::fromLatin1(kForwardKey));
+  if (!value.isValid() || value.typeId() != QMetaType::QString || value.toString().isEmpty()) {
+    return std::nullopt;
+  }
   return value.toString().toStdString();
 }
 
@@ -45,6 +55,7 @@ TLinePolicy ReadLinePolicy() {
   const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, kSettingsOrganisation,
                            kSettingsApplication);
   policy.sJobFolder = JobFolderIn(settings);
+  policy.sForward = ForwardIn(settings);
   policy.sWhere = "HKEY_LOCAL_MACHINE\\Software\\Belvanta\\Orv\\Station";
 #else
   // The files QSettings' system scope reads, taken by name so that fallbacks (Belvanta.conf, the
@@ -53,18 +64,20 @@ TLinePolicy ReadLinePolicy() {
   for (const std::string& file : {system, LinePolicyFile()}) {
     const QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
     policy.sJobFolder = JobFolderIn(settings);
+    policy.sForward = ForwardIn(settings);
     policy.sWhere = file;
-    if (policy.sJobFolder) break;
+    if (policy.sJobFolder || policy.sForward) break;
   }
 #endif
   return policy;
 }
 
-std::string LinePolicyText(const TLinePolicy& policy) {
+std::string LinePolicyText(const TLinePolicy& policy, const char* key) {
 #ifdef _WIN32
-  return "the line PC's policy (JobFolder in " + policy.sWhere + ")";
+  return std::string("the line PC's policy (") + key + " in " + policy.sWhere + ")";
 #else
-  return "the line PC's policy (JobFolder in group Station of " + policy.sWhere + ")";
+  return std::string("the line PC's policy (") + key + " in group Station of " + policy.sWhere +
+         ")";
 #endif
 }
 

@@ -2,8 +2,10 @@
 // line would be, in both its forms: travik-station (the terminal station) and the station window
 // (travik-station-gui), for N = 1, 16 and 32 (or the counts given), all in one run.
 //
-// Usage: station_bench [--terminal | --window] [N...]
-//   the counts for both programs (or for the one named); each run takes about 150 s
+// Usage: station_bench [--terminal | --window] [--forward URL] [N...]
+//   the counts for both programs (or for the one named); each run takes about 150 s; with
+//   --forward, travik-station runs each count once more sending its record to the plant database
+//   URL (made by travik-record init)
 //
 // Reported per kind and count: the wall time and its ratio to one logger of the same kind, the CPU
 // time per update of the station and all its travik-update children together (user + system, from
@@ -19,7 +21,9 @@
 // Targets: N loggers at most 1.02 times the wall time of one logger of the same kind, at most
 // 0.2 s of CPU per update in a batch of more than one logger, for the window a 99th percentile of
 // at most 50 ms and no tick later than 100 ms, and every update passed. The verdict is "met" or
-// "NOT met" per target; the exit status is 0 only when all are met.
+// "NOT met" per target; the exit status is 0 only when all are met. With --forward: forwarding
+// adds at most 5 % to the CPU per update of travik-station with its children, and leaves no line
+// out of the database at the station's end.
 //
 // The window runs as a child process, station_window_run: travik-station-gui's command line and
 // window, ended with its batch, printing its timer's lateness. In a process of its own, the window
@@ -36,6 +40,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,17 +58,20 @@ namespace fs = std::filesystem;
 
 constexpr double kMaxSlowdown = 1.02;
 constexpr double kMaxCpuSPerUpdate = 0.2;
+constexpr double kMaxForwardCpuRatio = 1.05;
 // Empty when this build has no station window.
 constexpr std::string_view kWindowProgram = TRAVIK_STATION_WINDOW_PATH;
 
 // The window with the lateness timer is a kind of its own: its wall and CPU times are not the
 // window's.
-enum class TKind { kTerminal, kWindow, kWindowTimed };
+enum class TKind { kTerminal, kTerminalForward, kWindow, kWindowTimed };
 
 const char* KindName(TKind kind) {
   switch (kind) {
     case TKind::kTerminal:
       return "terminal";
+    case TKind::kTerminalForward:
+      return "terminal --forward";
     case TKind::kWindow:
       return "window";
     case TKind::kWindowTimed:
@@ -73,7 +81,17 @@ const char* KindName(TKind kind) {
 }
 
 std::string FileStem(TKind kind) {
-  return kind == TKind::kTerminal ? "terminal" : kind == TKind::kWindow ? "window" : "window-timed";
+  switch (kind) {
+    case TKind::kTerminal:
+      return "terminal";
+    case TKind::kTerminalForward:
+      return "terminal-forward";
+    case TKind::kWindow:
+      return "window";
+    case TKind::kWindowTimed:
+      break;
+  }
+  return "window-timed";
 }
 
 // What station_window_run tells of its event loop.
@@ -107,21 +125,23 @@ TWindowReport ReadWindowReport(const fs::path& out) {
 // One run of `kind` on `loggers` new simulated loggers; the station's output (its stdout and
 // stderr, which for the window holds Qt's remarks on its platform) goes to stderr when an update
 // failed.
-TRow Run(TKind kind, int loggers, const fs::path& dir) {
+TRow Run(TKind kind, int loggers, const fs::path& dir, const std::string& forward) {
   std::vector<std::unique_ptr<SimProcess>> sims;
   const std::string name = FileStem(kind) + "-" + std::to_string(loggers);
   std::vector<std::string> args = {"--yes", "--record", (dir / (name + ".jsonl")).string()};
   if (kind == TKind::kWindow) args.insert(args.begin(), "--no-lateness");
+  if (kind == TKind::kTerminalForward) args.insert(args.end(), {"--forward", forward});
   for (int i = 0; i < loggers; ++i) {
     sims.push_back(
         std::make_unique<SimProcess>(TRAVIK_SIM_PATH, std::vector<std::string>{"--baud", "9600"}));
     args.push_back("--port");
     args.push_back(sims.back()->PortPath());
   }
+  const bool bTerminal = kind == TKind::kTerminal || kind == TKind::kTerminalForward;
   const std::string program =
-      kind == TKind::kTerminal ? std::string(TRAVIK_STATION_PATH) : std::string(kWindowProgram);
+      bTerminal ? std::string(TRAVIK_STATION_PATH) : std::string(kWindowProgram);
   TRow row{kind, loggers, RunStation(program, args, dir, name + ".out", name + ".err"), {}};
-  if (kind != TKind::kTerminal) row.window = ReadWindowReport(dir / (name + ".out"));
+  if (!bTerminal) row.window = ReadWindowReport(dir / (name + ".out"));
   if (row.run.status != 0 || row.run.passed != loggers) {
     std::fprintf(stderr, "%s: status %d\n%s%s", name.c_str(), row.run.status,
                  ReadFileText(dir / (name + ".out")).c_str(),
@@ -172,7 +192,9 @@ struct TVerdict {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: station_bench [--terminal | --window] [N...] (N loggers, >= 1)\n");
+  std::fprintf(stderr,
+               "usage: station_bench [--terminal | --window] [--forward URL] [N...] (N loggers, "
+               ">= 1)\n");
   return 2;
 }
 
@@ -181,8 +203,11 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<TKind> kinds;
   std::vector<int> counts;
+  std::string forward;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--terminal") == 0) {
+    if (std::strcmp(argv[i], "--forward") == 0 && i + 1 < argc) {
+      forward = argv[++i];
+    } else if (std::strcmp(argv[i], "--terminal") == 0) {
       kinds.push_back(TKind::kTerminal);
     } else if (std::strcmp(argv[i], "--window") == 0) {
       kinds.push_back(TKind::kWindow);
@@ -196,6 +221,9 @@ int main(int argc, char** argv) {
   if (kinds.empty()) {
     kinds.push_back(TKind::kTerminal);
     if (!kWindowProgram.empty()) kinds.push_back(TKind::kWindow);
+  }
+  if (!forward.empty() && kinds.front() == TKind::kTerminal) {
+    kinds.insert(kinds.begin() + 1, TKind::kTerminalForward);
   }
   if (kinds.back() == TKind::kWindow) kinds.push_back(TKind::kWindowTimed);
   if (kinds.back() == TKind::kWindowTimed && kWindowProgram.empty()) {
@@ -223,6 +251,9 @@ int main(int argc, char** argv) {
   TVerdict lateness{
       "window's event loop: its 50-ms timer late by p99 <= " + Format("%.0f", kMaxLatenessP99Ms) +
       " ms, max <= " + Format("%.0f", kMaxLatenessMs) + " ms"};
+  TVerdict forwarding{"--forward adds <= " + Format("%.0f", (kMaxForwardCpuRatio - 1) * 100) +
+                      " % to the CPU per update, and no line is left out of the database"};
+  std::map<int, double> terminalCpu;  // CPU per update of travik-station without --forward
   std::vector<std::string> platforms;
   try {
     const TTempDir dir;
@@ -231,7 +262,7 @@ int main(int argc, char** argv) {
       for (int loggers : counts) {
         // The timer is for a window with many rows; one logger is the window's own run.
         if (kind == TKind::kWindowTimed && loggers == 1 && counts.back() > 1) continue;
-        const TRow row = Run(kind, loggers, dir.Path());
+        const TRow row = Run(kind, loggers, dir.Path(), forward);
         const TStationRun& r = row.run;
         passed.Take(r.status == 0 && r.passed == loggers);
         if (loggers == 1) oneWallS = r.wallS;
@@ -250,6 +281,16 @@ int main(int argc, char** argv) {
         if (kind != TKind::kWindowTimed && loggers > 1) {
           cpu.Take(cpuPerUpdate <= kMaxCpuSPerUpdate);
           cpuText = Judged("%.3f", cpuPerUpdate, cpuPerUpdate <= kMaxCpuSPerUpdate);
+        }
+        if (kind == TKind::kTerminal) terminalCpu[loggers] = cpuPerUpdate;
+        if (kind == TKind::kTerminalForward && terminalCpu.count(loggers) > 0) {
+          const double ratio = cpuPerUpdate / terminalCpu[loggers];
+          const std::string err =
+              ReadFileText(dir.Path() / (FileStem(kind) + "-" + std::to_string(loggers) + ".err"));
+          const bool bLeft = err.find("not yet in the database") != std::string::npos;
+          forwarding.Take(ratio <= kMaxForwardCpuRatio && !bLeft);
+          cpuText += " (" + Judged("%.3f", ratio, ratio <= kMaxForwardCpuRatio) +
+                     " of the station without --forward" + (bLeft ? "; lines left" : "") + ")";
         }
         std::string p50 = "-", p99 = "-", max = "-";
         if (kind == TKind::kWindowTimed && row.window) {
@@ -280,8 +321,9 @@ int main(int argc, char** argv) {
   }
   std::printf("\ntargets:\n");
   bool bAllMet = true;
-  for (const TVerdict* verdict : {&passed, &slowdown, &cpu, &lateness}) {
+  for (const TVerdict* verdict : {&passed, &slowdown, &cpu, &forwarding, &lateness}) {
     if (verdict == &lateness && !bWindow) continue;
+    if (verdict == &forwarding && forward.empty()) continue;
     const char* state = !verdict->bJudged ? "not judged (no run to compare with)"
                         : verdict->bMet   ? "met"
                                           : "NOT met";

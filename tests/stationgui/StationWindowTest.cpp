@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -33,6 +34,7 @@
 
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uPortName.h"
+#include "plant/uPlantSchema.h"
 #include "record/uJsonLine.h"
 #include "station/uStationSetup.h"
 #include "stationgui/uStationWindow.h"
@@ -40,6 +42,7 @@
 #include "stationgui/uStationWindowOptions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestSupport.h"
+#include "tests/support/PlantDatabase.h"
 #include "tests/support/Sha256Sum.h"
 #include "tests/support/UpdateFile.h"
 #include "tests/support/VirtualDesktop.h"
@@ -841,6 +844,86 @@ class TestStationWindow : public QObject {
                qPrintable(button->text()));
     }
     Shot(internal ? QStringLiteral("idle-internal") : QStringLiteral("idle"));
+  }
+
+  // The plant database as the operator sets it in the window: a URL with a password refused and
+  // not kept; a good one kept as the user's setting for the next window; while the server is away
+  // the note says how many lines wait, and clears once they are sent; a close with lines left
+  // tries once more and says so in a box.
+  void forwardSettingAndLinesWaiting() {
+    const auto forwardSetting = [] {
+      return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation,
+                       kSettingsApplication)
+          .value(QStringLiteral("Station/Forward"))
+          .toString();
+    };
+    const auto setUrl = [](const TStationWindow& window, const std::string& url) {
+      auto* edit = window.findChild<QLineEdit*>(QStringLiteral("edtForward"));
+      edit->clear();
+      QTest::keyClicks(edit, FromCore(url));
+      Click(window, "btnForward");
+    };
+    const auto forwardError = [](const TStationWindow& window) {
+      return window.findChild<QLabel*>(QStringLiteral("lblForwardError"))->text();
+    };
+    const TOwnCluster cluster;
+    const std::string url = cluster.Url();
+    {
+      std::string error;
+      const auto db = TPgConnection::Connect(url, error);
+      QVERIFY2(db && InitPlantSchema(*db, error), error.c_str());
+    }
+    const auto count = [&url] {
+      std::string error;
+      const auto db = TPgConnection::Connect(url, error);
+      return db ? std::stol(db->Exec("SELECT count(*) FROM travik_update").Value(0, 0).value())
+                : -1L;
+    };
+    cluster.Halt();
+    {
+      auto window = Open();
+      TAnswerer answerer;
+      setUrl(*window, "postgresql://recorder:s3cret@db.plant/travik");
+      QVERIFY2(forwardError(*window).contains(QStringLiteral("password")),
+               qPrintable(forwardError(*window)));
+      QVERIFY(!forwardError(*window).contains(QStringLiteral("s3cret")));
+      QCOMPARE(forwardSetting(), QString());
+
+      setUrl(*window, url);
+      QCOMPARE(forwardError(*window), QString());
+      QCOMPARE(forwardSetting(), FromCore(url));
+      TypePort(*window, Plug("logger1"));
+      answerer.Plan(QStringLiteral("Yes"));
+      Click(*window, "btnStart");
+      QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 1), kRunMs);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          Note(*window).contains(
+              QStringLiteral("record: 1 line waits for the database: cannot reach the database")),
+          kWaitMs);
+      Shot(QStringLiteral("forward-waiting"));
+      cluster.Resume();
+      QTRY_VERIFY_WITH_TIMEOUT(!Note(*window).contains(QStringLiteral("for the database")), 40000);
+      QCOMPARE(count(), 1L);
+
+      // Away again at the close: the last try fails, and the box says what is left.
+      cluster.Halt();
+      answerer.Plan(QStringLiteral("Yes"));
+      Click(*window, "btnStart");
+      QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 2), kRunMs);
+      window->close();
+      QVERIFY(!window->isVisible());
+      QCOMPARE(answerer.shown.size(), std::size_t{3});
+      QCOMPARE(answerer.shown.back().sText,
+               QStringLiteral("record: 1 line not yet in the database: it is sent by the next "
+                              "run or by travik-record push"));
+    }
+    cluster.Resume();
+    // The next window takes the setting, and sends what the last one left.
+    const auto next = Open();
+    QCOMPARE(next->findChild<QLineEdit*>(QStringLiteral("edtForward"))->text(), FromCore(url));
+    QTRY_COMPARE_WITH_TIMEOUT(count(), 2L, kWaitMs);
+    setUrl(*next, "");
+    QCOMPARE(forwardSetting(), QString());
   }
 };
 
