@@ -266,21 +266,25 @@ const std::vector<TSubcommand>& Subcommands() {
        "send the lines the database does not have yet (default: the default record file);\n"
        "      --follow  keep following the files and send each new line within about a second",
        Push},
-      {"report", "report [FILE...] [--since DATE] [--until DATE] [--host H] [--job NAME] [-o FILE]",
+      {"report",
+       "report [FILE... | --db URL] [--since DATE] [--until DATE] [--host H] [--job NAME] [-o "
+       "FILE]",
        "the production report of the record as one HTML page with charts", ReadingCommand(Report),
        true},
-      {"find", "find [FILE...] --serial S | --image SHA256-PREFIX | --job NAME [--json]",
+      {"find", "find [FILE... | --db URL] --serial S | --image SHA256-PREFIX | --job NAME [--json]",
        "the updates of one logger, image or job, newest first", ReadingCommand(RunFind), true},
-      {"export", "export [FILE...] [--since DATE] [--until DATE] [--host H] [--job NAME] -o FILE",
+      {"export",
+       "export [FILE... | --db URL] [--since DATE] [--until DATE] [--host H] [--job NAME] -o FILE",
        "the updates as CSV for a spreadsheet", ReadingCommand(RunExport), true},
   };
   return kTable;
 }
 
 std::string HelpText() {
-  std::string text = std::string("Usage: ") + kRecordProgram +
-                     " COMMAND ...\n"
-                     "The update record sent to the plant's PostgreSQL database, and read back.\n\nCommands:\n";
+  std::string text =
+      std::string("Usage: ") + kRecordProgram +
+      " COMMAND ...\n"
+      "The update record sent to the plant's PostgreSQL database, and read back.\n\nCommands:\n";
   for (const TSubcommand& command : Subcommands()) {
     text +=
         std::string("  ") + kRecordProgram + " " + command.usage + "\n      " + command.what + "\n";

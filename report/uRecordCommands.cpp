@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include "plant/uPg.h"
 #include "record/uCsvCell.h"
 #include "record/uUpdateRecord.h"
+#include "report/uPlantReport.h"
 #include "report/uReportData.h"
 #include "report/uReportPage.h"
 
@@ -23,13 +25,15 @@ constexpr int kUsage = 2;
 constexpr int kShaDigitsShown = 12;
 
 constexpr const char* kReportHelp =
-    "Usage: travik-record report [FILE...] [--since DATE] [--until DATE] [--host HOST]\n"
-    "                            [--job NAME] [-o FILE.html] [--chart-js FILE]\n"
+    "Usage: travik-record report [FILE... | --db URL] [--since DATE] [--until DATE]\n"
+    "                            [--host HOST] [--job NAME] [-o FILE.html] [--chart-js FILE]\n"
     "The production report of the update record as one HTML page that opens in any browser\n"
     "without a network: totals, yield per day and hour, stations and slots, images and jobs,\n"
     "failures by error code, repeats, durations, the latest failures and the latest update of\n"
     "each logger.\n"
     "  FILE...          record files, read as one (default: the default record file)\n"
+    "  --db URL         the plant database's rows instead of files (libpq's URL, without a\n"
+    "                   password: ~/.pgpass, PGPASSFILE or a service file holds it)\n"
     "  --since DATE     updates that started on this local day (YYYY-MM-DD) or later\n"
     "  --until DATE     updates that started on this local day or earlier\n"
     "  --host HOST      the updates of one station\n"
@@ -38,33 +42,43 @@ constexpr const char* kReportHelp =
     "  --chart-js FILE  the Chart.js the page carries (default " TRAVIK_CHART_JS_DEFAULT
     ")\n"
     "Bad lines (cut short, not JSON, wrong types) are counted and named in the page's footer.\n"
-    "Exit status: 0 written, 1 a file could not be read or written, 2 usage error.\n";
+    "Exit status: 0 written, 1 a file or the database could not be read or a file not written,\n"
+    "2 usage error (a URL with a password among them).\n";
 
 constexpr const char* kFindHelp =
-    "Usage: travik-record find [FILE...] (--serial SERIAL | --image SHA256-PREFIX | --job NAME)\n"
-    "                          [--json]\n"
+    "Usage: travik-record find [FILE... | --db URL]\n"
+    "                          (--serial SERIAL | --image SHA256-PREFIX | --job NAME) [--json]\n"
     "The updates of one logger, image or job, newest first.\n"
     "  FILE...          record files, read as one (default: the default record file)\n"
+    "  --db URL         the plant database's rows instead of files (libpq's URL, without a\n"
+    "                   password: ~/.pgpass, PGPASSFILE or a service file holds it)\n"
     "  --serial SERIAL  the updates of the logger with this USB serial number\n"
     "  --image PREFIX   the updates that programmed an image whose SHA-256 begins so\n"
     "  --job NAME       the updates of this production job\n"
-    "  --json           the record lines themselves, one a line, instead of a table\n"
-    "Exit status: 0 done (also when nothing matched), 1 a file could not be read, 2 usage error.\n";
+    "  --json           the record lines themselves, one a line, instead of a table (from the\n"
+    "                   database as it stores them: the same members, in its order)\n"
+    "Exit status: 0 done (also when nothing matched), 1 a file or the database could not be read,\n"
+    "2 usage error.\n";
 
 constexpr const char* kExportHelp =
-    "Usage: travik-record export [FILE...] [--since DATE] [--until DATE] [--host HOST]\n"
-    "                            [--job NAME] -o FILE.csv\n"
-    "The updates of the record as CSV (RFC 4180, UTF-8), one row per update in the order read,\n"
+    "Usage: travik-record export [FILE... | --db URL] [--since DATE] [--until DATE]\n"
+    "                            [--host HOST] [--job NAME] -o FILE.csv\n"
+    "The updates of the record as CSV (RFC 4180, UTF-8), one row per update in the order read\n"
+    "(from the database: in the order of their start),\n"
     "for a spreadsheet. A cell beginning with =, +, -, @, tab or carriage return gets a leading '\n"
     "so that the spreadsheet does not run it as a formula.\n"
     "  FILE...          record files, read as one (default: the default record file)\n"
+    "  --db URL         the plant database's rows instead of files (libpq's URL, without a\n"
+    "                   password: ~/.pgpass, PGPASSFILE or a service file holds it)\n"
     "  --since DATE, --until DATE, --host HOST, --job NAME: as for travik-record report\n"
     "  -o FILE          the CSV file to write (- for stdout)\n"
-    "Exit status: 0 written, 1 a file could not be read or written, 2 usage error.\n";
+    "Exit status: 0 written, 1 a file or the database could not be read or a file not written,\n"
+    "2 usage error (a URL with a password among them).\n";
 
 // The command line of one command.
 struct TArgs {
   std::vector<std::string> files;
+  std::optional<std::string> sDb;
   TRecordFilter filter;
   std::string sFilterText;
   std::optional<std::string> sOutput;
@@ -122,6 +136,8 @@ bool ParseArgs(const char* command, const std::vector<std::string>& args, unsign
       if (!value(parsed.filter.sJob)) return false;
       parsed.sFilterText +=
           (parsed.sFilterText.empty() ? "" : " ") + arg + " " + *parsed.filter.sJob;
+    } else if (arg == "--db") {
+      if (!value(parsed.sDb)) return false;
     } else if ((takes & kOutput) != 0 && (arg == "-o" || arg == "--output")) {
       if (!value(parsed.sOutput)) return false;
     } else if ((takes & kChartJs) != 0 && arg == "--chart-js") {
@@ -148,7 +164,10 @@ bool ParseArgs(const char* command, const std::vector<std::string>& args, unsign
       *parsed.filter.iSinceDay > *parsed.filter.iUntilDay) {
     return usage("--since is after --until");
   }
-  if (parsed.files.empty()) {
+  if (parsed.sDb && !parsed.files.empty()) {
+    return usage("record files or --db URL, not both");
+  }
+  if (parsed.files.empty() && !parsed.sDb) {
     const std::string path = DefaultRecordPath();
     if (path.empty()) return usage("no record file given, and " + NoDefaultRecordPathText());
     parsed.files.push_back(path);
@@ -249,6 +268,72 @@ struct TFound {
   std::vector<std::string> cells;
 };
 
+// The plant database of --db URL, connected with the program's timeouts; empty, with `status` and
+// `err` told why, when the URL is refused (it holds a password: it is not repeated) or the server
+// cannot be reached.
+std::optional<TPgConnection> OpenDatabase(const char* command, const std::string& sUrl,
+                                          std::ostream& err, int& status) {
+  const std::string problem = PlantUrlProblem(sUrl);
+  if (!problem.empty()) {
+    err << "travik-record " << command << ": " << problem << "\n";
+    status = kUsage;
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<TPgConnection> db = TPgConnection::Connect(sUrl, error);
+  if (!db) {
+    err << "travik-record " << command << ": " << PlantUrlDisplay(sUrl) << ": " << error << "\n";
+    status = kFailure;
+  }
+  return db;
+}
+
+// "postgresql host:port/db", for the page's footer and messages.
+std::string DatabaseName(const std::string& sUrl) {
+  return "postgresql " + PlantUrlDisplay(sUrl);
+}
+
+// Reads the record lines that find and export take: from the files, or from the database's rows
+// that `selection` names, in `order`. A row whose line is no whole update record is counted bad
+// with its place in the order.
+bool ReadLines(const char* command, const TArgs& parsed, const TPlantSelection& selection,
+               TPlantOrder order, const std::function<void(const TRecordLine&)>& take,
+               TReadSummary& summary, std::ostream& err, int& status) {
+  std::string error;
+  if (!parsed.sDb) {
+    if (ReadRecordFiles(parsed.files, take, summary, error)) return true;
+    err << "travik-record " << command << ": " << error << "\n";
+    status = kFailure;
+    return false;
+  }
+  const std::optional<TPgConnection> db = OpenDatabase(command, *parsed.sDb, err, status);
+  if (!db) return false;
+  summary.sDatabase = DatabaseName(*parsed.sDb);
+  TRecordLineReader reader;
+  TRecordLine line;
+  std::uint64_t iRow = 0;
+  const bool read = ReadPlantLines(
+      *db, selection, order,
+      [&](std::string_view text) {
+        ++iRow;
+        if (const char* why = reader.Read(text, line)) {
+          ++summary.nBadLines;
+          if (summary.badLines.size() < TReadSummary::kMaxBadLinesKept) {
+            summary.badLines.push_back({summary.sDatabase + " row", iRow, why});
+          }
+          return;
+        }
+        ++summary.nLines;
+        take(line);
+      },
+      error);
+  if (!read) {
+    err << "travik-record " << command << ": " << summary.sDatabase << ": " << error << "\n";
+    status = kFailure;
+  }
+  return read;
+}
+
 }  // namespace
 
 std::string DefaultChartJsPath() {
@@ -277,12 +362,24 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
   TReportData data(parsed.filter);
   TReadSummary summary;
   std::string error;
-  if (!ReadRecordFiles(
-          parsed.files, [&](const TRecordLine& line) { data.Add(line); }, summary, error)) {
-    err << "travik-record report: " << error << "\n";
-    return kFailure;
+  if (parsed.sDb) {
+    int status = kDone;
+    const std::optional<TPgConnection> db = OpenDatabase("report", *parsed.sDb, err, status);
+    if (!db) return status;
+    summary.sDatabase = DatabaseName(*parsed.sDb);
+    if (!ReadPlantReport(*db, data, error)) {
+      err << "travik-record report: " << summary.sDatabase << ": " << error << "\n";
+      return kFailure;
+    }
+    summary.nLines = static_cast<std::uint64_t>(data.Totals().Updates());
+  } else {
+    if (!ReadRecordFiles(
+            parsed.files, [&](const TRecordLine& line) { data.Add(line); }, summary, error)) {
+      err << "travik-record report: " << error << "\n";
+      return kFailure;
+    }
+    data.Finish();
   }
-  data.Finish();
   TLocalClock clock;
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -329,9 +426,13 @@ int RunFind(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::vector<TFound> found;
   TLocalClock clock;
   TReadSummary summary;
-  std::string error;
-  const bool ok = ReadRecordFiles(
-      parsed.files,
+  TPlantSelection selection;
+  selection.sSerial = parsed.sSerial;
+  if (parsed.sImage) selection.sImagePrefix = prefix;
+  selection.sJob = parsed.sJobFind;
+  int status = kDone;
+  const bool ok = ReadLines(
+      "find", parsed, selection, TPlantOrder::kNewestFirst,
       [&](const TRecordLine& line) {
         const bool match =
             (parsed.sSerial && line.sSerial == *parsed.sSerial) ||
@@ -365,15 +466,15 @@ int RunFind(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         found.push_back(std::move(entry));
       },
-      summary, error);
-  if (!ok) {
-    err << "travik-record find: " << error << "\n";
-    return kFailure;
-  }
+      summary, err, status);
+  if (!ok) return status;
   TellBadLines("find", summary, err);
-  std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
-    return a.iStartMs != b.iStartMs ? a.iStartMs > b.iStartMs : a.iOrder > b.iOrder;
-  });
+  // The database gave its rows newest first already.
+  if (!parsed.sDb) {
+    std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
+      return a.iStartMs != b.iStartMs ? a.iStartMs > b.iStartMs : a.iOrder > b.iOrder;
+    });
+  }
   if (parsed.bJson) {
     for (const TFound& entry : found) out << entry.sLine << "\n";
     return kDone;
@@ -416,7 +517,9 @@ int RunExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return kUsage;
   }
   TReadSummary summary;
-  std::string error;
+  TPlantSelection selection;
+  selection.filter = parsed.filter;
+  int status = kDone;
   bool readOk = true;
   const bool written = WriteOutput("export", *parsed.sOutput, out, err, [&](std::ostream& csv) {
     // RFC 4180: CR LF ends each row.
@@ -424,10 +527,11 @@ int RunExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
            "usb_vendor_id,usb_product_id,image_name,image_version,image_sha256,image_file,"
            "result,final_code,error_code,text,repeats,job_name,job_file,job_sha256,id\r\n";
     TLocalClock clock;
-    readOk = ReadRecordFiles(
-        parsed.files,
+    readOk = ReadLines(
+        "export", parsed, selection, TPlantOrder::kStartOrder,
         [&](const TRecordLine& line) {
-          if (!parsed.filter.Empty() && !parsed.filter.Takes(line, clock.At(line.iStartMs).iDay)) {
+          if (!parsed.sDb && !parsed.filter.Empty() &&
+              !parsed.filter.Takes(line, clock.At(line.iStartMs).iDay)) {
             return;
           }
           const auto number = [](const std::optional<std::int64_t>& value) {
@@ -464,13 +568,10 @@ int RunExport(const std::vector<std::string>& args, std::ostream& out, std::ostr
           }
           csv << "\r\n";
         },
-        summary, error);
+        summary, err, status);
     return readOk;
   });
-  if (!readOk) {
-    err << "travik-record export: " << error << "\n";
-    return kFailure;
-  }
+  if (!readOk) return status;
   if (!written) return kFailure;
   TellBadLines("export", summary, err);
   return kDone;

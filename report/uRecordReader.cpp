@@ -310,3 +310,20 @@ bool ReadRecordFiles(const std::vector<std::string>& files,
   }
   return true;
 }
+
+struct TRecordLineReader::TParser {
+  dom::parser parser;
+};
+
+TRecordLineReader::TRecordLineReader() : FParser(std::make_unique<TParser>()) {}
+
+TRecordLineReader::~TRecordLineReader() = default;
+
+const char* TRecordLineReader::Read(std::string_view text, TRecordLine& line) {
+  // simdjson reads up to SIMDJSON_PADDING bytes past the end of what it parses.
+  if (FBuffer.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+    FBuffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  }
+  std::memcpy(FBuffer.data(), text.data(), text.size());
+  return ParseLine(FParser->parser, FBuffer.data(), text.size(), line);
+}

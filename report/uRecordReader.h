@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct TReadSummary {
   std::uint64_t nBadLines = 0;
   std::vector<TBadLine> badLines;  // the first kMaxBadLinesKept of them
   std::vector<std::string> files;
+  // Where the lines came from when not from files: "postgresql host:port/db" (its rows).
+  std::string sDatabase;
   static constexpr std::size_t kMaxBadLinesKept = 100;
 };
 
@@ -87,3 +90,22 @@ struct TRecordFilter {
 bool ReadRecordFiles(const std::vector<std::string>& files,
                      const std::function<void(const TRecordLine&)>& take, TReadSummary& summary,
                      std::string& sError);
+
+// Reads single record lines (for lines that do not come from a file: the plant database's rows),
+// as ReadRecordFiles reads each line of a file.
+class TRecordLineReader {
+ public:
+  TRecordLineReader();
+  ~TRecordLineReader();
+  TRecordLineReader(const TRecordLineReader&) = delete;
+  TRecordLineReader& operator=(const TRecordLineReader&) = delete;
+
+  // Reads `text` (one line without its end) into `line`, whose texts then point into the reader
+  // until the next call. Null when it was read, else why not ("outcome.text is no text").
+  const char* Read(std::string_view text, TRecordLine& line);
+
+ private:
+  struct TParser;
+  std::unique_ptr<TParser> FParser;
+  std::vector<char> FBuffer;
+};

@@ -43,6 +43,14 @@ void TResultCounts::Add(TRecordResult result, std::int64_t iRepeats) {
   }
 }
 
+TResultCounts& TResultCounts::operator+=(const TResultCounts& other) {
+  nPassed += other.nPassed;
+  nFailed += other.nFailed;
+  nCancelled += other.nCancelled;
+  nFirstPass += other.nFirstPass;
+  return *this;
+}
+
 std::optional<double> TResultCounts::Yield() const {
   if (Decided() == 0) return std::nullopt;
   return static_cast<double>(nPassed) / static_cast<double>(Decided());
@@ -188,24 +196,43 @@ void TReportData::Finish() {
     return a.second.nFailures > b.second.nFailures;
   });
 
+  if (!FbDurationsGiven) FinishDurations();
+
+  std::sort(FLatestFailures.begin(), FLatestFailures.end(), NewerFailure);
+  FTraceRows.clear();
+  FTraceRows.reserve(FnTraces);
+  for (const TTraceSlot& slot : FTraces) {
+    if (!slot.sSerial.empty()) FTraceRows.emplace_back(&slot.sSerial, &slot.trace);
+  }
+  std::sort(FTraceRows.begin(), FTraceRows.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+}
+
+std::vector<TReportData::THistogramBin> TReportData::HistogramBins(std::int64_t iP99Ms) {
+  const std::int64_t top = std::max<std::int64_t>(iP99Ms, 1);
+  const auto nBins = static_cast<std::int64_t>(kHistogramBins);
+  const std::int64_t width = NiceWidth((top + nBins - 1) / nBins);
+  const auto bins = static_cast<std::size_t>(top / width) + 1;
+  std::vector<THistogramBin> histogram(bins);
+  for (std::size_t i = 0; i < bins; ++i) {
+    histogram[i].iFromMs = static_cast<std::int64_t>(i) * width;
+    histogram[i].iToMs = histogram[i].iFromMs + width;
+  }
+  histogram.back().iToMs = INT64_MAX;
+  return histogram;
+}
+
+void TReportData::FinishDurations() {
   FHistogram.clear();
   std::vector<std::int64_t> all = FPassedDurations;
   all.insert(all.end(), FOtherDurations.begin(), FOtherDurations.end());
   if (!all.empty()) {
-    // Bins of a round width up to the 99th percentile, so that a few hung updates do not squeeze
-    // the others into one bin; the last bin takes the rest.
     const std::size_t at99 = (all.size() * 99 + 99) / 100 - 1;
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at99), all.end());
-    const std::int64_t top = std::max<std::int64_t>(all[at99], 1);
-    const auto nBins = static_cast<std::int64_t>(kHistogramBins);
-    const std::int64_t width = NiceWidth((top + nBins - 1) / nBins);
-    const auto bins = static_cast<std::size_t>(top / width) + 1;
-    FHistogram.resize(bins);
-    for (std::size_t i = 0; i < bins; ++i) {
-      FHistogram[i].iFromMs = static_cast<std::int64_t>(i) * width;
-      FHistogram[i].iToMs = FHistogram[i].iFromMs + width;
-    }
-    FHistogram.back().iToMs = INT64_MAX;
+    FHistogram = HistogramBins(all[at99]);
+    // HistogramBins makes at least two bins.
+    const std::int64_t width = FHistogram.front().iToMs;
+    const std::size_t bins = FHistogram.size();
     const auto binOf = [&](std::int64_t ms) -> THistogramBin& {
       return FHistogram[std::min(static_cast<std::size_t>(ms / width), bins - 1)];
     };
@@ -219,15 +246,76 @@ void TReportData::Finish() {
     FDurationRows.emplace_back(host, DurationFiguresOf(durations));
   }
   FDurations.clear();
+}
 
-  std::sort(FLatestFailures.begin(), FLatestFailures.end(), NewerFailure);
-  FTraceRows.clear();
-  FTraceRows.reserve(FnTraces);
-  for (const TTraceSlot& slot : FTraces) {
-    if (!slot.sSerial.empty()) FTraceRows.emplace_back(&slot.sSerial, &slot.trace);
-  }
-  std::sort(FTraceRows.begin(), FTraceRows.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+void TReportData::AddTotals(const TResultCounts& counts, std::optional<std::int64_t> iFirstStartMs,
+                            std::optional<std::int64_t> iLastEndMs, std::int64_t nWithoutSerial) {
+  FTotals += counts;
+  FiFirstStartMs = iFirstStartMs;
+  FiLastEndMs = iLastEndMs;
+  FnWithoutSerial += nWithoutSerial;
+}
+
+void TReportData::AddQuarterHour(std::int64_t iUtcMs, const TResultCounts& counts) {
+  const TLocalTime local = FClock.At(iUtcMs);
+  FPerDay[local.iDay] += counts;
+  FPerHour[static_cast<std::size_t>(local.iHour)] += counts;
+}
+
+void TReportData::AddHost(std::string_view sHost, const TResultCounts& counts) {
+  Slot(FPerHost, sHost) += counts;
+}
+
+void TReportData::AddSlot(std::string_view sHost, std::string_view sSlot,
+                          const TResultCounts& counts) {
+  FsKey.assign(sHost).push_back('\0');
+  FsKey.append(sSlot);
+  TSlotSeen& slot = Slot(FPerSlot, FsKey);
+  slot.row.sHost = sHost;
+  slot.row.sSlot = sSlot;
+  slot.row.counts += counts;
+}
+
+void TReportData::AddImage(const TImageKey& key, const TResultCounts& counts) {
+  FPerImage[key] += counts;
+}
+
+void TReportData::AddJob(const std::optional<std::string>& job, const TResultCounts& counts) {
+  FPerJob[job] += counts;
+}
+
+void TReportData::AddRepeats(std::int64_t iRepeats, const TResultCounts& counts) {
+  FPerRepeats[iRepeats] += counts;
+}
+
+void TReportData::AddFailureText(std::optional<std::int64_t> iCode, std::string_view sText,
+                                 std::int64_t nFailures) {
+  TFailureCode& code = FPerCode[iCode];
+  code.nFailures += nFailures;
+  Slot(code.texts, sText) += nFailures;
+}
+
+void TReportData::AddLatestFailure(TFailure failure) {
+  FLatestFailures.push_back(std::move(failure));
+}
+
+void TReportData::AddTrace(std::string_view sSerial, const TTrace& trace, std::string_view sHost,
+                           std::string_view sPort, std::string_view sImage,
+                           std::string_view sImageSha256) {
+  bool added = false;
+  TTrace& into = TraceOf(sSerial, added);
+  into = trace;
+  into.iHost = Intern(sHost);
+  into.iPort = Intern(sPort);
+  into.iImage = Intern(sImage);
+  into.iImageSha256 = Intern(sImageSha256);
+}
+
+void TReportData::SetDurations(std::vector<THistogramBin> histogram,
+                               std::vector<std::pair<std::string, TDurationFigures>> perHost) {
+  FHistogram = std::move(histogram);
+  FDurationRows = std::move(perHost);
+  FbDurationsGiven = true;
 }
 
 std::uint32_t TReportData::Intern(std::string_view text) {

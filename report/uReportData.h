@@ -28,6 +28,7 @@ struct TResultCounts {
   std::int64_t nFirstPass = 0;
 
   void Add(TRecordResult result, std::int64_t iRepeats);
+  TResultCounts& operator+=(const TResultCounts& other);
   std::int64_t Updates() const { return nPassed + nFailed + nCancelled; }
   std::int64_t Decided() const { return nPassed + nFailed; }
   // Empty when no update came to a verdict.
@@ -94,6 +95,26 @@ class TReportData {
   // Once every line was added: the figures that need all of them.
   void Finish();
 
+  // The same figures counted elsewhere (the plant database groups its rows in SQL), handed over
+  // group by group instead of line by line; Finish then orders them as it orders those of lines.
+  // The filter was applied where they were counted.
+  void AddTotals(const TResultCounts& counts, std::optional<std::int64_t> iFirstStartMs,
+                 std::optional<std::int64_t> iLastEndMs, std::int64_t nWithoutSerial);
+  // The updates that started in the quarter hour (UTC) that begins at `iUtcMs`: local days and
+  // hours change only at a quarter hour, so the quarter hour falls into one local day and hour.
+  void AddQuarterHour(std::int64_t iUtcMs, const TResultCounts& counts);
+  void AddHost(std::string_view sHost, const TResultCounts& counts);
+  void AddSlot(std::string_view sHost, std::string_view sSlot, const TResultCounts& counts);
+  void AddImage(const TImageKey& key, const TResultCounts& counts);
+  void AddJob(const std::optional<std::string>& job, const TResultCounts& counts);
+  void AddRepeats(std::int64_t iRepeats, const TResultCounts& counts);
+  void AddFailureText(std::optional<std::int64_t> iCode, std::string_view sText,
+                      std::int64_t nFailures);
+  void AddLatestFailure(TFailure failure);
+  // A logger's latest update; sImage empty when programming never began.
+  void AddTrace(std::string_view sSerial, const TTrace& trace, std::string_view sHost,
+                std::string_view sPort, std::string_view sImage, std::string_view sImageSha256);
+
   const TRecordFilter& Filter() const { return FFilter; }
   const TResultCounts& Totals() const { return FTotals; }
   std::optional<std::int64_t> FirstStartMs() const { return FiFirstStartMs; }
@@ -129,6 +150,14 @@ class TReportData {
     std::int64_t nNotPassed = 0;
   };
   const std::vector<THistogramBin>& DurationHistogram() const { return FHistogram; }
+  // Empty bins for durations whose 99th percentile (nearest rank) is `iP99Ms`: bins of a round
+  // width up to it, so that a few hung updates do not squeeze the others into one bin; the last
+  // bin takes the rest. Width: that of the first bin.
+  static std::vector<THistogramBin> HistogramBins(std::int64_t iP99Ms);
+  // The histogram's bins and the durations of each host (by the host's name), made where the
+  // durations are: for figures counted elsewhere.
+  void SetDurations(std::vector<THistogramBin> histogram,
+                    std::vector<std::pair<std::string, TDurationFigures>> perHost);
   const std::vector<std::pair<std::string, TDurationFigures>>& DurationsPerHost() const {
     return FDurationRows;
   }
@@ -181,9 +210,12 @@ class TReportData {
   std::map<std::string, std::vector<std::int64_t>, std::less<>> FDurations;
   std::vector<THistogramBin> FHistogram;
   std::vector<std::pair<std::string, TDurationFigures>> FDurationRows;
+  // SetDurations gave the histogram and the hosts' durations: Finish leaves them.
+  bool FbDurationsGiven = false;
   // A heap of the newest failures, oldest on top, while reading; newest first after Finish.
   std::vector<TFailure> FLatestFailures;
   std::uint32_t Intern(std::string_view text);
+  void FinishDurations();
   // The loggers by serial number: open addressing in one array, as hundreds of thousands of them
   // are looked up once per line in no order.
   struct TTraceSlot {

@@ -700,13 +700,20 @@ void WriteReportPage(std::ostream& out, const TReportData& data, const TReadSumm
   out << "</section>\n</main>\n";
 
   // Footer: what was read, and what was not.
-  out << "<footer id=\"read\">\n<p>Read " << summary.nLines << " record lines from "
-      << summary.files.size() << (summary.files.size() == 1 ? " file" : " files") << ":</p><ul>";
-  for (const std::string& file : summary.files) out << "<li>" << HtmlText(file) << "</li>";
-  out << "</ul>\n<p id=\"bad-lines\"";
-  if (summary.nBadLines > 0) out << " class=\"bad\"";
-  out << ">Bad lines (cut short, not JSON, wrong types), not counted: " << summary.nBadLines
-      << "</p>\n";
+  out << "<footer id=\"read\">\n";
+  if (!summary.sDatabase.empty()) {
+    // The database stored only lines that were JSON objects; its rows have no bad lines.
+    out << "<p id=\"read-rows\">Read " << summary.nLines << " rows of "
+        << HtmlText(summary.sDatabase) << ".</p>\n";
+  } else {
+    out << "<p>Read " << summary.nLines << " record lines from " << summary.files.size()
+        << (summary.files.size() == 1 ? " file" : " files") << ":</p><ul>";
+    for (const std::string& file : summary.files) out << "<li>" << HtmlText(file) << "</li>";
+    out << "</ul>\n<p id=\"bad-lines\"";
+    if (summary.nBadLines > 0) out << " class=\"bad\"";
+    out << ">Bad lines (cut short, not JSON, wrong types), not counted: " << summary.nBadLines
+        << "</p>\n";
+  }
   if (!summary.badLines.empty()) {
     out << "<ul id=\"bad-line-list\">";
     for (const TBadLine& bad : summary.badLines) {

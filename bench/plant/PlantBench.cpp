@@ -2,8 +2,9 @@
 // own line builder with the values of a production line (USB identity, image, job, outcome), pushed
 // by `travik-record push` into a fresh table of a throw-away PostgreSQL 15 cluster, and the same
 // file loaded by psql's \copy into a plain jsonb table of the same cluster, in one run. Prints the
-// times, their ratio and whether the target (push at most 2 times \copy) is met; exit status 1
-// when it is not.
+// times, their ratio and whether the target (push at most 2 times \copy) is met; then the
+// production report of the pushed table (travik-record report --db, the figures grouped in SQL),
+// timed alone, against its target of at most 3 s. Exit status 1 when a target is not met.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,11 +103,23 @@ int main(int argc, char** argv) {
   }
   const double copySeconds = Seconds(TSteady::now() - copyStart);
 
+  // The pushed rows as a plant's table is: analysed and vacuumed, as autovacuum leaves it.
+  if (Run("psql -q '" + pushed + "' -c 'VACUUM ANALYZE travik_update'") != 0) return 1;
+  const auto reportStart = TSteady::now();
+  if (Run(std::string(TRAVIK_RECORD_EXE) + " report --db '" + pushed + "' -o '" +
+          (files.Path() / "report.html").string() + "'") != 0) {
+    return 1;
+  }
+  const double reportSeconds = Seconds(TSteady::now() - reportStart);
+
   const double ratio = pushSeconds / copySeconds;
   std::printf(
       "| lines | MB | travik-record push s | psql \\copy s | push / \\copy | target <= 2 |\n");
   std::printf("|---|---|---|---|---|---|\n");
   std::printf("| %ld | %.0f | %.1f | %.1f | %.2f | %s |\n", count, megabytes, pushSeconds,
               copySeconds, ratio, ratio <= 2.0 ? "met" : "NOT met");
-  return ratio <= 2.0 ? 0 : 1;
+  std::printf("\n| rows | travik-record report --db s | target <= 3 |\n|---|---|---|\n");
+  std::printf("| %ld | %.2f | %s |\n", count, reportSeconds,
+              reportSeconds <= 3.0 ? "met" : "NOT met");
+  return ratio <= 2.0 && reportSeconds <= 3.0 ? 0 : 1;
 }

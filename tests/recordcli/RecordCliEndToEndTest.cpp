@@ -305,8 +305,9 @@ TEST_F(RecordCli, UsageErrorsAndHelp) {
   }
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"init URL", "push URL [FILE...] [--follow]", "report [FILE...]",
-                           "find [FILE...]", "export [FILE...]", "--version"}) {
+  for (const char* word :
+       {"init URL", "push URL [FILE...] [--follow]", "report [FILE... | --db URL]",
+        "find [FILE... | --db URL]", "export [FILE... | --db URL]", "--version"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   // The commands that read the record answer --help with their own options.

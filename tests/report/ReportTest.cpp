@@ -399,7 +399,7 @@ TEST_F(Report, CommandsTellUsageAndFailures) {
       {report, {file, "--since", "2027-01-05", "--until", "2027-01-04", "-o", out}, 2, "after"},
       {report, {file, "--host"}, 2, "--host needs a value"},
       {report, {file, "-o", out, "-o", out}, 2, "given twice"},
-      {report, {file, "--db", "postgresql://x"}, 2, "unknown option --db"},
+      {report, {file, "--db", "postgresql://x"}, 2, "record files or --db URL, not both"},
       {report, {(FDir.Path() / "missing.jsonl").string(), "-o", out}, 1, "cannot be opened"},
       {report,
        {file, "--chart-js", (FDir.Path() / "none.js").string(), "-o", out},
