@@ -9,9 +9,9 @@ constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 }  // namespace
 
 std::string CsvCell(std::string_view text) {
-  std::string cell;
-  if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) cell = "'";
-  cell += text;
+  const bool formula = !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
+  std::string cell(formula ? 1 : 0, '\'');
+  cell.append(text);
   const bool quoted = cell.find_first_of(",\"\n\r") != std::string::npos ||
                       (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
   if (!quoted) return cell;
