@@ -31,7 +31,9 @@ bool TShiftLines::Takes(const TRecordLine& line) const {
   return line.iStartMs >= iSinceMs && line.sHost == sHost && ports.contains(line.sPort);
 }
 
-TStationReportResult WriteStationReport(const TStationReportRequest& request) {
+namespace {
+
+TStationReportResult WritePage(const TStationReportRequest& request) {
   TReportPageInfo info;
   {
     std::ifstream in(PathOf(request.sChartJsPath), std::ios::binary);
@@ -56,25 +58,29 @@ TStationReportResult WriteStationReport(const TStationReportRequest& request) {
                        .count();
   info.sGenerated = LocalTimeText(clock.At(now));
   info.sFilterText = request.sScopeText;
-  const std::filesystem::path page = PathOf(request.sPagePath);
-  bool written = false;
-  {
-    std::ofstream out(page, std::ios::binary | std::ios::trunc);
-    if (out) {
-      WriteReportPage(out, data, summary, info);
-      out.flush();
-      written = static_cast<bool>(out);
-    }
+  std::ofstream out(PathOf(request.sPagePath), std::ios::binary | std::ios::trunc);
+  if (out) {
+    WriteReportPage(out, data, summary, info);
+    out.flush();
   }
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(page, ignored);
-    return Failed(request.sPagePath + ": cannot be written");
-  }
+  if (!out) return Failed(request.sPagePath + ": cannot be written");
   TStationReportResult result;
   result.bWritten = true;
   result.nUpdates = data.Totals().Updates();
   result.nBadLines = summary.nBadLines;
+  return result;
+}
+
+}  // namespace
+
+TStationReportResult WriteStationReport(const TStationReportRequest& request) {
+  TStationReportResult result = WritePage(request);
+  if (!result.bWritten) {
+    // No page, neither an empty one nor one cut short; whatever else is there stays.
+    const std::filesystem::path page = PathOf(request.sPagePath);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(page, ignored)) std::filesystem::remove(page, ignored);
+  }
   return result;
 }
 
