@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryFile>
 #include <QTextStream>
@@ -177,6 +178,11 @@ void TStationWindow::BuildWidgets() {
                   [this] { MakeReport(TReportScope::kWholeRecord); })
       ->setObjectName(QStringLiteral("actReportAll"));
   FReport->setMenu(reportMenu);
+  // The menu is read from as far as the window, and the button's arrow needs its room.
+  reportMenu->setFont(font());
+  FReport->setMinimumWidth(
+      FReport->minimumWidth() +
+      FReport->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, FReport));
   bar->addWidget(FReport);
   FReportMaker = new TStationReportMaker(this);  // owned by this window
   connect(FReportMaker, &TStationReportMaker::Made, this, &TStationWindow::OnReportMade);
