@@ -1,6 +1,7 @@
 #include "stationgui/uStationWindow.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -9,12 +10,15 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +29,7 @@
 #include "firmware/uFW_Travik_V1_06_PF16_PR18_BL3_0.h"
 #include "link/uGlobals.h"
 #include "link/uPortName.h"
+#include "record/uUsbIdentity.h"
 #include "station/uStationForward.h"
 #include "station/uStationSetup.h"
 #include "stationgui/uStationWindowModel.h"
@@ -121,7 +126,9 @@ TStationWindow::TStationWindow(TStationWindowSetup setup)
         const QString job = QInputDialog::getItem(parent, QStringLiteral("Open job"),
                                                   QStringLiteral("Job"), jobs, 0, false, &chosen);
         return chosen ? job : QString();
-      }) {
+      }),
+      FOpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      FsReportFolder(QDir::tempPath()) {
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   QFont font = this->font();
   font.setPixelSize(kFontPixels);
@@ -186,6 +193,26 @@ void TStationWindow::BuildWidgets() {
                      "border: 1px solid #0d47a1; border-radius: 3px; }"));
   FSave = Button("Save summary", "btnSave", central);
   for (QPushButton* button : {FStart, FStop, FWatch, FSave}) bar->addWidget(button);
+  // Beside the summary: the production report, of the shift or of the whole record.
+  FReport = Button("Report", "btnReport", central);
+  auto* reportMenu = new QMenu(FReport);  // owned by the button
+  reportMenu
+      ->addAction(QStringLiteral("This shift's updates"), this,
+                  [this] { MakeReport(TReportScope::kShift); })
+      ->setObjectName(QStringLiteral("actReportShift"));
+  reportMenu
+      ->addAction(QStringLiteral("The whole record"), this,
+                  [this] { MakeReport(TReportScope::kWholeRecord); })
+      ->setObjectName(QStringLiteral("actReportAll"));
+  FReport->setMenu(reportMenu);
+  // The menu is read from as far as the window, and the button's arrow needs its room.
+  reportMenu->setFont(font());
+  FReport->setMinimumWidth(
+      FReport->minimumWidth() +
+      FReport->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, FReport));
+  bar->addWidget(FReport);
+  FReportMaker = new TStationReportMaker(this);  // owned by this window
+  connect(FReportMaker, &TStationReportMaker::Made, this, &TStationWindow::OnReportMade);
   bar->addStretch(1);
   FPassed = CounterLabel("#2e7d32", central);
   FFailed = CounterLabel("#c62828", central);
@@ -398,6 +425,14 @@ void TStationWindow::SetSummaryChooser(TFileChooser chooser) {
 
 void TStationWindow::SetJobChooser(TJobChooser chooser) {
   FChooseJob = std::move(chooser);
+}
+
+void TStationWindow::SetUrlOpener(TUrlOpener opener) {
+  FOpenUrl = std::move(opener);
+}
+
+void TStationWindow::SetReportFolder(const QString& sFolder) {
+  FsReportFolder = sFolder;
 }
 
 bool TStationWindow::JobFixesPorts() const {
@@ -614,6 +649,63 @@ void TStationWindow::StartForward() {
   connect(FForward.get(), &TStationForward::StateChanged, this, &TStationWindow::ShowState);
 }
 
+bool TStationWindow::MakeReport(TReportScope scope) {
+  if (FReportMaker->Busy()) return false;
+  if (FSetup.station.sRecordPath.empty()) {
+    TellError(QStringLiteral("No report: this station keeps no update record (--no-record)."));
+    return false;
+  }
+  // The page goes into a temporary file: it is made to be looked at now, and the browser saves or
+  // prints it; a file dialog at every press would cost the line's people time (travik-record
+  // report -o writes one to keep). The file stays when the window closes, since the browser may
+  // still be reading it; the system clears its temporary folder.
+  QTemporaryFile page(QDir(FsReportFolder).filePath(QStringLiteral("travik-report-XXXXXX.html")));
+  page.setAutoRemove(false);
+  if (!page.open()) {
+    TellError(QStringLiteral("The report was not written: %1: %2")
+                  .arg(QDir::toNativeSeparators(FsReportFolder), page.errorString()));
+    return false;
+  }
+  page.close();
+  TStationReportRequest request;
+  request.sRecordPath = FSetup.station.sRecordPath;
+  request.sPagePath = page.fileName().toStdString();
+  request.sChartJsPath = StationChartJsPath();
+  if (scope == TReportScope::kShift) {
+    TShiftLines shift;
+    shift.iSinceMs = FStartedUtc.toMSecsSinceEpoch();
+    shift.sHost = HostName();
+    for (const auto& entry : FShift.Entries()) shift.ports.insert(entry->update->sPort);
+    request.shift = std::move(shift);
+    request.sScopeText =
+        QStringLiteral("the updates of the station window on %1 since %2")
+            .arg(FromCore(request.shift->sHost),
+                 FStartedUtc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .toStdString();
+  } else {
+    request.sScopeText = "none, the whole record file";
+  }
+  FReportMaker->Start(std::move(request));
+  FReport->setEnabled(false);
+  ShowState();
+  return true;
+}
+
+void TStationWindow::OnReportMade(const TStationReportResult& result, const QString& sPagePath) {
+  FReport->setEnabled(true);
+  ShowState();
+  if (!result.bWritten) {
+    TellError(QStringLiteral("The report was not made: ") + FromCore(result.sError));
+    return;
+  }
+  const QString shown = QDir::toNativeSeparators(sPagePath);
+  if (!FOpenUrl(QUrl::fromLocalFile(sPagePath))) {
+    TellError(QStringLiteral("The report was written to %1, but no browser opened it.").arg(shown));
+    return;
+  }
+  SetNote(QStringLiteral("Report of %1 updates opened: %2").arg(result.nUpdates).arg(shown));
+}
+
 void TStationWindow::OnDeviceChange() {
   struct TPortItem {
     QString sText;
@@ -805,6 +897,7 @@ void TStationWindow::ShowState() {
       !waiting.empty()) {
     note += QStringLiteral("  ") + FromCore(waiting);
   }
+  if (FReportMaker->Busy()) note += QStringLiteral("  Making the report\u2026");
   SetNote(note);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "station/uStationEngine.h"
+#include "stationgui/uStationWindowReport.h"
 #include "stationgui/uStationWindowShift.h"
 
 class QLineEdit;
@@ -59,6 +61,11 @@ class TStationWindow final : public QMainWindow {
   // folder's jobs; without it (`jobs` empty) any job file. Empty: cancelled. Tests replace it.
   using TJobChooser = std::function<QString(QWidget* parent, const QStringList& jobs)>;
   void SetJobChooser(TJobChooser chooser);
+  // Opens a report's page in the desktop's browser; false when none opened it. Tests replace it.
+  using TUrlOpener = std::function<bool(const QUrl& url)>;
+  void SetUrlOpener(TUrlOpener opener);
+  // The folder that the report pages are written into; default: the system's temporary folder.
+  void SetReportFolder(const QString& sFolder);
 
   // Takes the name typed into "Other port" as a chosen port; a malformed serial server's name is
   // refused with its reason.
@@ -78,6 +85,10 @@ class TStationWindow final : public QMainWindow {
   // user's setting Station/Forward for the next start; empty: none. A URL with a password is
   // refused with the reason. Under the line PC's policy Forward the database is the policy's.
   void btnForwardClick();
+  // "Report": the page of the shift's updates or of the whole record file, made in a worker thread
+  // and then opened in the browser. False when none was started: one is being made, or it failed
+  // at once (told in a box).
+  bool MakeReport(TReportScope scope);
   // The serial ports may have changed: the list shows those there now, with their choice kept.
   void OnDeviceChange();
 
@@ -128,6 +139,7 @@ class TStationWindow final : public QMainWindow {
   void OnEnded(const TStationUpdate* update);
   void OnIdle();
   void OnRecordFailed(const TStationUpdate* update, const std::string& reason);
+  void OnReportMade(const TStationReportResult& result, const QString& sPagePath);
 
   // A port item of the list; a typed one stays when the detected ports change.
   QListWidgetItem* AddPortItem(const QString& sPort, bool bTyped, bool bChecked);
@@ -145,6 +157,11 @@ class TStationWindow final : public QMainWindow {
   TFileChooser FChooseFile;
   TFileChooser FChooseSummary;
   TJobChooser FChooseJob;
+  TUrlOpener FOpenUrl;
+  QString FsReportFolder;
+  TStationReportMaker* FReportMaker = nullptr;  // owned by this window
+  // The shift's start: the record lines of its updates start later.
+  const QDateTime FStartedUtc = QDateTime::currentDateTimeUtc();
 
   QTableView* FTable = nullptr;
   QListWidget* FPorts = nullptr;
@@ -158,6 +175,7 @@ class TStationWindow final : public QMainWindow {
   QPushButton* FOpenJob = nullptr;
   QPushButton* FAddPort = nullptr;
   QPushButton* FSave = nullptr;
+  QPushButton* FReport = nullptr;
   QLabel* FJob = nullptr;  // the job's name, shown only under a job
   QLabel* FImage = nullptr;
   QLabel* FPassed = nullptr;

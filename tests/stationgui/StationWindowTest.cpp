@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +38,14 @@
 #include "link/uPortName.h"
 #include "plant/uPlantSchema.h"
 #include "record/uJsonLine.h"
+#include "record/uUpdateRecord.h"
+#include "record/uUsbIdentity.h"
 #include "station/uStationSetup.h"
 #include "stationgui/uStationWindow.h"
 #include "stationgui/uStationWindowModel.h"
 #include "stationgui/uStationWindowOptions.h"
+#include "tests/report/PageTables.h"
+#include "tests/report/RecordLines.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tests/support/PlantDatabase.h"
@@ -458,6 +464,145 @@ class TestStationWindow : public QObject {
 
   // A batch's updates start one after the other; Stop pressed before they have started leaves none
   // to start later.
+  // "Report" after a batch: the shift's page holds exactly the updates of this window, not the
+  // earlier ones of its ports nor those of another station or port written meanwhile; the whole
+  // record's page holds them all. Each page is made in the background, the button off and a note
+  // meanwhile, and then handed to the browser.
+  void reportOfTheShiftAndOfTheWholeRecord() {
+    const std::vector<std::string> ports = {Plug("logger1", {"--baud", "115200"}),
+                                            Plug("logger2", {"--never-answer"})};
+    const auto line = [](const std::string& host, const std::string& port,
+                         const std::string& serial, TRecordClock::time_point start) {
+      TLineSpec spec;
+      spec.sStartUtc = IsoUtc(start);
+      spec.iDurationMs = 30'000;
+      spec.sHost = host;
+      spec.sPort = port;
+      spec.sSerial = serial;
+      return RecordLine(spec);
+    };
+    // Earlier updates of the same ports on this PC, an hour before the window.
+    const auto anHourAgo = TRecordClock::now() - std::chrono::hours(1);
+    std::ofstream(Record(), std::ios::binary) << line(HostName(), ports[0], "OLD-1", anHourAgo)
+                                              << line(HostName(), ports[1], "OLD-2", anHourAgo);
+    const auto window = Open();
+    // While the window runs: another station's update of a port of the same name in a shared
+    // record, and one of another port of this PC.
+    QTest::qWait(20);
+    std::ofstream(Record(), std::ios::binary | std::ios::app)
+        << line("another-station", ports[0], "OTHER-HOST", TRecordClock::now())
+        << line(HostName(), Port("logger9"), "OTHER-PORT", TRecordClock::now());
+    TAnswerer answerer;
+    for (const std::string& port : ports) TypePort(*window, port);
+    answerer.Plan(QStringLiteral("Yes"));
+    Click(*window, "btnStart");
+    QTRY_VERIFY_WITH_TIMEOUT(AllEnded(*window, 2), kRunMs);
+
+    std::vector<QUrl> opened;
+    window->SetUrlOpener([&opened](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
+    const QString folder = FromCore(Path("reports").string());
+    fs::create_directories(Path("reports"));
+    window->SetReportFolder(folder);
+    QPushButton& button = ButtonOf(*window, "btnReport");
+    QVERIFY(button.menu() != nullptr);
+    struct TScope {
+      const char* sAction;
+      std::set<std::string> serials;
+      const char *sUpdates, *sPassed, *sFailed;
+    };
+    const std::vector<TScope> scopes = {
+        {"actReportShift", {"SN-logger1", "SN-logger2"}, "2", "1", "1"},
+        {"actReportAll",
+         {"SN-logger1", "SN-logger2", "OLD-1", "OLD-2", "OTHER-HOST", "OTHER-PORT"},
+         "6",
+         "5",
+         "1"},
+    };
+    for (const TScope& scope : scopes) {
+      auto* action = button.menu()->findChild<QAction*>(QString::fromLatin1(scope.sAction));
+      QVERIFY2(action != nullptr, scope.sAction);
+      const std::size_t before = opened.size();
+      action->trigger();
+      // Made in the worker: the window has its answer only from its event loop.
+      QVERIFY(!button.isEnabled());
+      QVERIFY(Note(*window).contains(QStringLiteral("Making the report")));
+      QCOMPARE(opened.size(), before);
+      QVERIFY(!window->MakeReport(TReportScope::kShift));
+      QTRY_COMPARE_WITH_TIMEOUT(opened.size(), before + 1, kWaitMs);
+      QVERIFY(button.isEnabled());
+      const QString page = opened.back().toLocalFile();
+      QVERIFY2(page.startsWith(folder + QLatin1Char('/')), qPrintable(page));
+      QVERIFY(Note(*window).contains(QDir::toNativeSeparators(page)));
+      const auto tables = PageTables(ReadFileText(page.toStdString()));
+      std::map<std::string, std::string> totals;
+      for (const auto& row : tables.at("t-totals")) totals[row.at(0)] = row.at(1);
+      QCOMPARE(totals["updates"], std::string(scope.sUpdates));
+      QCOMPARE(totals["passed"], std::string(scope.sPassed));
+      QCOMPARE(totals["failed"], std::string(scope.sFailed));
+      std::set<std::string> serials;
+      const TTableRows& trace = tables.at("t-trace");
+      for (std::size_t i = 1; i < trace.size(); ++i) serials.insert(trace[i].at(0));
+      QCOMPARE(serials, scope.serials);
+      if (scope.serials.size() == 2) Shot(QStringLiteral("report"));
+    }
+    // Every press makes a page of its own: one still open in the browser is not overwritten.
+    QVERIFY(opened[0] != opened[1]);
+    if (!ShotPath(QStringLiteral("report-menu")).isEmpty()) {
+      QTimer::singleShot(300, button.menu(), [&button] {
+        Shot(QStringLiteral("report-menu"));
+        button.menu()->close();
+      });
+      button.showMenu();
+    }
+  }
+
+  // What stops a report is told in a box, and the button can be pressed again.
+  void reportFailuresInABox() {
+    struct TCase {
+      const char* sName;
+      bool bRecord;
+      fs::path folder;
+      bool bBrowser;
+      QString sText;
+    };
+    std::ofstream(Path("a-file")) << "x";
+    const std::vector<TCase> cases = {
+        {"no record file", false, Path("reports"), true, QStringLiteral("cannot be opened")},
+        {"a folder that cannot be written", true, Path("a-file") / "reports", true,
+         QStringLiteral("The report was not written: ") + FromCore(Path("a-file").string())},
+        {"no browser", true, Path("reports"), false,
+         QStringLiteral("The report was written to %1/travik-report-")
+             .arg(FromCore(Path("reports").string()))},
+    };
+    for (const TCase& c : cases) {
+      fs::remove_all(Path("reports"));
+      fs::create_directories(Path("reports"));
+      fs::remove(Record());
+      if (c.bRecord) std::ofstream(Record()) << "";
+      const auto window = Open();
+      int asked = 0;
+      window->SetUrlOpener([&asked, &c](const QUrl&) {
+        ++asked;
+        return c.bBrowser;
+      });
+      window->SetReportFolder(FromCore(c.folder.string()));
+      TAnswerer answerer;
+      window->MakeReport(TReportScope::kShift);
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.shown.size(), std::size_t{1}, kWaitMs);
+      QCOMPARE(answerer.shown[0].sTitle, QStringLiteral("Travik Station"));
+      QVERIFY2(answerer.shown[0].sText.contains(c.sText), qPrintable(answerer.shown[0].sText));
+      QCOMPARE(asked, c.bBrowser ? 0 : 1);
+      QVERIFY2(ButtonOf(*window, "btnReport").isEnabled(), c.sName);
+      // A page that was not made leaves no file, not even an empty one; one made is kept for the
+      // operator to open by hand.
+      const auto pages = std::distance(fs::directory_iterator(Path("reports")), {});
+      QCOMPARE(pages, c.bBrowser ? 0 : 1);
+    }
+  }
+
   void stopBeforeTheBatchHasStarted() {
     const auto window = Open();
     TAnswerer answerer;
