@@ -380,11 +380,7 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     data.Finish();
   }
-  TLocalClock clock;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  info.sGenerated = LocalTimeText(clock.At(now));
+  info.sGenerated = LocalTimeTextNow();
   info.sFilterText = parsed.sFilterText;
   const std::string output = parsed.sOutput.value_or("report.html");
   if (!WriteOutput("report", output, out, err, [&](std::ostream& page) {

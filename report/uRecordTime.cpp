@@ -1,6 +1,7 @@
 #include "report/uRecordTime.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -156,4 +157,12 @@ std::string OffsetText(int iOffsetMinutes) {
   std::snprintf(text.data(), text.size(), "UTC%c%02d:%02d", iOffsetMinutes < 0 ? '-' : '+',
                 magnitude / 60, magnitude % 60);
   return text.data();
+}
+
+std::string LocalTimeTextNow() {
+  TLocalClock clock;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return LocalTimeText(clock.At(now));
 }

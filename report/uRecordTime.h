@@ -41,5 +41,7 @@ class TLocalClock {
 
 // "2027-01-05 14:03:22" of a local time.
 std::string LocalTimeText(const TLocalTime& time);
+// This PC's local time now, as LocalTimeText gives it: when a page was made.
+std::string LocalTimeTextNow();
 // "UTC+01:00".
 std::string OffsetText(int iOffsetMinutes);

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,11 +51,7 @@ TStationReportResult WritePage(const TStationReportRequest& request) {
   };
   if (!ReadRecordFiles({request.sRecordPath}, take, summary, error)) return Failed(error);
   data.Finish();
-  TLocalClock clock;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  info.sGenerated = LocalTimeText(clock.At(now));
+  info.sGenerated = LocalTimeTextNow();
   info.sFilterText = request.sScopeText;
   std::ofstream out(PathOf(request.sPagePath), std::ios::binary | std::ios::trunc);
   if (out) {
