@@ -14,16 +14,23 @@ class TWhere {
  public:
   void Add(const std::string& condition, std::string value) {
     FsSql += FsSql.empty() ? " WHERE " : " AND ";
-    const std::string number = "$" + std::to_string(FParams.size() + 1);
+    const std::string number = Placeholder(FParams.size() + 1);
     for (const char c : condition) FsSql += c == '$' ? number : std::string(1, c);
     FParams.emplace_back(std::move(value));
   }
   // A parameter of the statement after the clause; its "$n".
   std::string Param(std::string value) {
     FParams.emplace_back(std::move(value));
-    return "$" + std::to_string(FParams.size());
+    return Placeholder(FParams.size());
   }
   const std::string& Sql() const { return FsSql; }
+  // "$n" of the n-th parameter (appended rather than "$" + text, which GCC 12's restrict check
+  // takes for an overlapping copy at -O3).
+  static std::string Placeholder(std::size_t n) {
+    std::string text(1, '$');
+    text += std::to_string(n);
+    return text;
+  }
   const std::vector<std::optional<std::string>>& Params() const { return FParams; }
 
  private:
