@@ -4,7 +4,6 @@
 #include <cctype>
 #include <future>
 #include <map>
-#include <unordered_map>
 
 #include "link/uCommThread.h"
 
@@ -284,23 +283,23 @@ std::string LatestTracesSql(const TWhere& where, const TLineColumns& columns) {
          "ORDER BY usb_serial COLLATE \"C\", start_time DESC, id DESC";
 }
 
+// In the order of the latest updates (by the serial's bytes), so that the two go together row by
+// row: a million loggers looked up in a hash table would cost the program more than a second.
 std::string TraceCountsSql(const TWhere& where, const TLineColumns& columns) {
   return RowsOf(where, columns) +
-         "SELECT usb_serial, count(*) FROM f WHERE usb_serial <> '' GROUP BY usb_serial";
+         "SELECT usb_serial COLLATE \"C\", count(*) FROM f WHERE usb_serial <> '' GROUP BY 1 "
+         "ORDER BY 1";
 }
 
 void AddTraces(const TPgResult& latest, const TPgResult& counts, TReportData& data) {
-  std::unordered_map<std::string, std::int64_t> nUpdates;
-  nUpdates.reserve(static_cast<std::size_t>(counts.Rows()));
-  for (int row = 0; row < counts.Rows(); ++row) {
-    nUpdates.emplace(Text(counts, row, 0), Number(counts, row, 1));
-  }
+  int at = 0;  // the row of `counts` for the logger of the row of `latest`
   for (int row = 0; row < latest.Rows(); ++row) {
     const std::string serial = Text(latest, row, 0);
+    while (at < counts.Rows() && Text(counts, at, 0) < serial) ++at;
     TTrace trace;
     trace.iStartMs = Number(latest, row, 1);
-    const auto found = nUpdates.find(serial);
-    trace.nUpdates = found == nUpdates.end() ? 0 : found->second;
+    trace.nUpdates =
+        at < counts.Rows() && Text(counts, at, 0) == serial ? Number(counts, at, 1) : 0;
     trace.result = ResultOf(Number(latest, row, 6));
     data.AddTrace(serial, trace, Text(latest, row, 2), Text(latest, row, 3), Text(latest, row, 4),
                   Text(latest, row, 5));
