@@ -38,14 +38,15 @@ CREATE INDEX IF NOT EXISTS travik_update_job ON travik_update (job_sha256, start
 
 // Version 2: what the report groups by that version 1 read from the jsonb of every row (which
 // costs the report about a second on a million rows), as columns of their own: the image's file,
-// the operator's text, whether the line names an image. The server fills them from the line, for
-// the rows there at the migration and for every row inserted later, also by a station whose older
-// program names only the columns of version 1.
+// whether the line names an image, and the operator's text of an update that did not pass (only
+// there: the text of a pass is the same in every row, and would cost each push its bytes). The
+// server fills them from the line, for the rows there at the migration and for every row inserted
+// later, also by a station whose older program names only the columns of version 1.
 constexpr const char* kVersion2 = R"SQL(
 ALTER TABLE travik_update
   ADD COLUMN IF NOT EXISTS image_file text GENERATED ALWAYS AS (line->'image'->>'file') STORED,
-  ADD COLUMN IF NOT EXISTS outcome_text text
-    GENERATED ALWAYS AS (line->'outcome'->>'text') STORED,
+  ADD COLUMN IF NOT EXISTS failure_text text
+    GENERATED ALWAYS AS (CASE WHEN NOT success THEN line->'outcome'->>'text' END) STORED,
   ADD COLUMN IF NOT EXISTS has_image boolean
     GENERATED ALWAYS AS (jsonb_typeof(line->'image') = 'object') STORED;
 )SQL";

@@ -60,13 +60,13 @@ TWhere WhereOf(const TPlantSelection& selection) {
 // jsonb: a database that init has not migrated yet gives the same figures, more slowly.
 struct TLineColumns {
   std::string sImageFile;
-  std::string sOutcomeText;
+  std::string sFailureText;  // the operator's text of an update that did not pass
   std::string sHasImage;
 };
 
 TLineColumns LineColumnsOf(int iSchemaVersion) {
-  if (iSchemaVersion >= 2) return {"image_file", "outcome_text", "has_image"};
-  return {"line->'image'->>'file'", "line->'outcome'->>'text'",
+  if (iSchemaVersion >= 2) return {"image_file", "failure_text", "has_image"};
+  return {"line->'image'->>'file'", "CASE WHEN NOT success THEN line->'outcome'->>'text' END",
           "jsonb_typeof(line->'image') = 'object'"};
 }
 
@@ -77,7 +77,7 @@ TLineColumns LineColumnsOf(int iSchemaVersion) {
 std::string RowsOf(const TWhere& where, const TLineColumns& columns) {
   return "WITH f AS (SELECT id, start_time, host, port, usb_serial, image_name, "
          "image_version, image_sha256, job_name, error_code, coalesce(repeats, 0) AS repeats, " +
-         columns.sImageFile + " AS image_file, " + columns.sOutcomeText + " AS outcome_text, " +
+         columns.sImageFile + " AS image_file, " + columns.sFailureText + " AS failure_text, " +
          columns.sHasImage +
          " AS has_image, coalesce(duration_ms, 0) AS d, "
          "(date_part('epoch', start_time) * 1000)::bigint AS ms, "
@@ -135,26 +135,23 @@ bool Run(const TPgConnection& db, const std::string& sql, const TWhere& where,
   return false;
 }
 
-// The counted figures but the quarter hours, in one pass over the rows: every grouping at once,
-// each in a hash table of its own (their groups are few).
+// The counted figures but those of the quarter hours and the images, in one pass over the rows:
+// every grouping at once, each in a hash table of its own (their groups are few).
 std::string CountsSql(const TWhere& where, const TLineColumns& columns) {
   return RowsOf(where, columns) +
-         "SELECT grouping(host), grouping(slot), grouping(has_image), "
-         "grouping(job_name), grouping(repeats), grouping(r), "
-         "host, slot, has_image, image_sha256, image_name, image_version, image_file, job_name, "
-         "repeats, r, error_code, text, " +
+         "SELECT grouping(host), grouping(slot), grouping(job_name), grouping(repeats), "
+         "grouping(r), host, slot, job_name, repeats, r, error_code, text, " +
          std::string(kCounts) +
          ", count(*), min(ms), max(end_ms), "
          "count(*) FILTER (WHERE coalesce(usb_serial, '') = '') "
-         "FROM (SELECT *, CASE WHEN r = 1 THEN outcome_text END AS text FROM f) g "
-         "GROUP BY GROUPING SETS ((), (host), (host, slot), "
-         "(has_image, image_sha256, image_name, image_version, image_file), (job_name), "
-         "(repeats), (r, error_code, text))";
+         "FROM (SELECT *, CASE WHEN r = 1 THEN failure_text END AS text FROM f) g "
+         "GROUP BY GROUPING SETS ((), (host), (host, slot), (job_name), (repeats), "
+         "(r, error_code, text))";
 }
 
 void AddCounts(const TPgResult& result, TReportData& data) {
-  enum : int { kHost = 6, kSlot, kHasImage, kSha, kName, kVersion, kFile, kJob, kRepeats, kR };
-  enum : int { kCode = 16, kText, kCountsAt, kAll = 22, kFirst, kLast, kWithoutSerial };
+  enum : int { kHost = 5, kSlot, kJob, kRepeats, kR, kCode, kText, kCountsAt };
+  enum : int { kAll = kCountsAt + 4, kFirst, kLast, kWithoutSerial };
   for (int row = 0; row < result.Rows(); ++row) {
     const auto grouped = [&](int column) { return Text(result, row, column) == "0"; };
     const TResultCounts counts = CountsAt(result, row, kCountsAt);
@@ -163,16 +160,10 @@ void AddCounts(const TPgResult& result, TReportData& data) {
     } else if (grouped(0)) {
       data.AddHost(Text(result, row, kHost), counts);
     } else if (grouped(2)) {
-      if (Text(result, row, kHasImage) != "t") continue;
-      const std::optional<std::string> file = result.Value(row, kFile);
-      data.AddImage({Text(result, row, kName), Text(result, row, kVersion), Text(result, row, kSha),
-                     file.value_or(std::string()), !file},
-                    counts);
-    } else if (grouped(3)) {
       data.AddJob(result.Value(row, kJob), counts);
-    } else if (grouped(4)) {
+    } else if (grouped(3)) {
       data.AddRepeats(Number(result, row, kRepeats), counts);
-    } else if (grouped(5)) {
+    } else if (grouped(4)) {
       if (Number(result, row, kR) == 1) {
         data.AddFailureText(NumberOrNull(result, row, kCode), Text(result, row, kText),
                             Number(result, row, kAll));
@@ -181,6 +172,22 @@ void AddCounts(const TPgResult& result, TReportData& data) {
       data.AddTotals(counts, NumberOrNull(result, row, kFirst), NumberOrNull(result, row, kLast),
                      Number(result, row, kWithoutSerial));
     }
+  }
+}
+
+// The images: a statement of its own, which parallel workers share, as in a database of version 1
+// it reads the file from the jsonb of every row.
+std::string ImagesSql(const TWhere& where, const TLineColumns& columns) {
+  return RowsOf(where, columns) + "SELECT image_sha256, image_name, image_version, image_file, " +
+         kCounts + " FROM f WHERE has_image GROUP BY 1, 2, 3, 4";
+}
+
+void AddImages(const TPgResult& result, TReportData& data) {
+  for (int row = 0; row < result.Rows(); ++row) {
+    const std::optional<std::string> file = result.Value(row, 3);
+    data.AddImage({Text(result, row, 1), Text(result, row, 2), Text(result, row, 0),
+                   file.value_or(std::string()), !file},
+                  CountsAt(result, row, 4));
   }
 }
 
@@ -256,7 +263,7 @@ bool ReadDurations(const TPgConnection& db, const TWhere& where, const TLineColu
 
 std::string LatestFailuresSql(const TWhere& where, const TLineColumns& columns) {
   return RowsOf(where, columns) +
-         "SELECT ms, host, port, coalesce(usb_serial, ''), error_code, outcome_text FROM f "
+         "SELECT ms, host, port, coalesce(usb_serial, ''), error_code, failure_text FROM f "
          "WHERE r = 1 ORDER BY start_time DESC, id DESC LIMIT " +
          std::to_string(TReportData::kLatestFailures);
 }
@@ -353,11 +360,14 @@ bool ReadPlantReport(const std::string& sUrl, const TPgConnection& db, TReportDa
   const std::string sSnapshot = Text(snapshot, 0, 0);
   const TLineColumns columns = LineColumnsOf(static_cast<int>(Number(snapshot, 0, 1)));
 
-  std::optional<TPgResult> counts, quarterHours, failures, latest, traceCounts;
+  std::optional<TPgResult> counts, images, quarterHours, failures, latest, traceCounts;
   TDurations durations;
   const std::vector<TPlantWork> works = {
       [&](const TPgConnection& c, std::string& e) {
         return Run(c, CountsSql(where, columns), where, counts, e);
+      },
+      [&](const TPgConnection& c, std::string& e) {
+        return Run(c, ImagesSql(where, columns), where, images, e);
       },
       [&](const TPgConnection& c, std::string& e) {
         return Run(c, QuarterHoursSql(where, columns), where, quarterHours, e) &&
@@ -413,6 +423,7 @@ bool ReadPlantReport(const std::string& sUrl, const TPgConnection& db, TReportDa
   db.Exec(read ? "COMMIT" : "ROLLBACK");
   if (!read) return false;
   AddCounts(*counts, data);
+  AddImages(*images, data);
   AddQuarterHours(*quarterHours, data);
   data.SetDurations(std::move(durations.histogram),
                     {durations.perHost.begin(), durations.perHost.end()});

@@ -200,11 +200,11 @@ TEST_F(PlantReport, SchemaVersion1IsReadAndMigratedByInit) {
   EXPECT_EQ(db.Sql("SELECT string_agg(version::text, ',') FROM travik_schema").Value(0, 0), "2");
   const char* const kUnlikeTheLine =
       "SELECT count(*) FROM travik_update WHERE image_file IS DISTINCT FROM line->'image'->>'file' "
-      "OR outcome_text IS DISTINCT FROM line->'outcome'->>'text' "
+      "OR failure_text IS DISTINCT FROM (CASE WHEN NOT success THEN line->'outcome'->>'text' END) "
       "OR has_image IS DISTINCT FROM (jsonb_typeof(line->'image') = 'object')";
   EXPECT_EQ(db.Sql(kUnlikeTheLine).Value(0, 0), "0");
   EXPECT_NE(db.Sql("SELECT count(*) FROM travik_update WHERE image_file IS NOT NULL AND "
-                   "outcome_text IS NOT NULL AND has_image")
+                   "failure_text IS NOT NULL AND has_image")
                 .Value(0, 0),
             "0");
   const TRun again = Program({"init", db.Url()});
