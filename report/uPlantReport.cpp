@@ -377,7 +377,12 @@ bool ReadPlantReport(const std::string& sUrl, const TPgConnection& db, TReportDa
         return ReadDurations(c, where, columns, durations, e);
       },
       [&](const TPgConnection& c, std::string& e) {
-        return Run(c, LatestTracesSql(where, columns), where, latest, e);
+        // The sort of every row with a serial: with the default 4 MB it goes to disk (a million
+        // loggers: 1.4 s instead of 1.1 s). For this transaction only, and at most three times
+        // (the statement and its two workers).
+        std::optional<TPgResult> set;
+        return Run(c, "SET LOCAL work_mem = '64MB'", TWhere(), set, e) &&
+               Run(c, LatestTracesSql(where, columns), where, latest, e);
       },
       [&](const TPgConnection& c, std::string& e) {
         return Run(c, TraceCountsSql(where, columns), where, traceCounts, e);
