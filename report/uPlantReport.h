@@ -24,8 +24,11 @@ struct TPlantSelection {
 };
 
 // The report's figures of the rows that `data`'s filter takes, into `data` (Finish called), all
-// from one snapshot of the table. False with the server's words in `sError` when a statement fails.
-bool ReadPlantReport(const TPgConnection& db, TReportData& data, std::string& sError);
+// from one snapshot of the table: the statements run at once on `db` and on further connections
+// to `sUrl` (the URL that `db` was made from). False with the server's words in `sError` when a
+// statement fails.
+bool ReadPlantReport(const std::string& sUrl, const TPgConnection& db, TReportData& data,
+                     std::string& sError);
 
 enum class TPlantOrder { kNewestFirst, kStartOrder };
 

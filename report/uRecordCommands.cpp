@@ -367,7 +367,7 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const std::optional<TPgConnection> db = OpenDatabase("report", *parsed.sDb, err, status);
     if (!db) return status;
     summary.sDatabase = DatabaseName(*parsed.sDb);
-    if (!ReadPlantReport(*db, data, error)) {
+    if (!ReadPlantReport(*parsed.sDb, *db, data, error)) {
       err << "travik-record report: " << summary.sDatabase << ": " << error << "\n";
       return kFailure;
     }
