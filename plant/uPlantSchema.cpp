@@ -36,24 +36,9 @@ CREATE INDEX IF NOT EXISTS travik_update_image ON travik_update (image_sha256, s
 CREATE INDEX IF NOT EXISTS travik_update_job ON travik_update (job_sha256, start_time);
 )SQL";
 
-// Version 2: what the report groups by that version 1 read from the jsonb of every row (which
-// costs the report about a second on a million rows), as columns of their own: the image's file,
-// whether the line names an image, and the operator's text of an update that did not pass (only
-// there: the text of a pass is the same in every row, and would cost each push its bytes). The
-// server fills them from the line, for the rows there at the migration and for every row inserted
-// later, also by a station whose older program names only the columns of version 1.
-constexpr const char* kVersion2 = R"SQL(
-ALTER TABLE travik_update
-  ADD COLUMN IF NOT EXISTS image_file text GENERATED ALWAYS AS (line->'image'->>'file') STORED,
-  ADD COLUMN IF NOT EXISTS failure_text text
-    GENERATED ALWAYS AS (CASE WHEN NOT success THEN line->'outcome'->>'text' END) STORED,
-  ADD COLUMN IF NOT EXISTS has_image boolean
-    GENERATED ALWAYS AS (jsonb_typeof(line->'image') = 'object') STORED;
-)SQL";
-
 }  // namespace
 
-bool InitPlantSchema(const TPgConnection& connection, std::string& sError, int* piFound) {
+bool InitPlantSchema(const TPgConnection& connection, std::string& sError) {
   const auto run = [&](const std::string& sql,
                        const std::vector<std::optional<std::string>>& params = {}) {
     TPgResult result = connection.Exec(sql, params);
@@ -68,30 +53,20 @@ bool InitPlantSchema(const TPgConnection& connection, std::string& sError, int* 
     if (!schema.Ok()) sError = schema.Error();
     bOk = schema.Ok();
   }
-  int iFound = 0;
   if (bOk) {
     const TPgResult version = run("SELECT max(version) FROM travik_schema");
     bOk = version.Ok();
-    iFound = bOk ? std::stoi(version.Value(0, 0).value_or("0")) : 0;
-    if (iFound > kPlantSchemaVersion) {
-      sError = "the database holds schema version " + std::to_string(iFound) +
-               ", newer than this program's " + std::to_string(kPlantSchemaVersion);
+    const std::optional<std::string> found = version.Value(0, 0);
+    if (bOk && !found) {
+      bOk = run("INSERT INTO travik_schema (version) VALUES ($1)",
+                {std::to_string(kPlantSchemaVersion)})
+                .Ok();
+    } else if (bOk && std::stoi(*found) > kPlantSchemaVersion) {
+      sError = "the database holds schema version " + *found + ", newer than this program's " +
+               std::to_string(kPlantSchemaVersion);
       bOk = false;
     }
   }
-  // A fresh database has the tables of version 1 now, and goes the way of an old one from there.
-  if (bOk && iFound < 2) {
-    const TPgResult migrated = connection.ExecScript(kVersion2);
-    if (!migrated.Ok()) sError = migrated.Error();
-    bOk = migrated.Ok();
-  }
-  if (bOk && iFound < kPlantSchemaVersion) {
-    bOk = run("DELETE FROM travik_schema").Ok() &&
-          run("INSERT INTO travik_schema (version) VALUES ($1)",
-              {std::to_string(kPlantSchemaVersion)})
-              .Ok();
-  }
-  if (piFound != nullptr) *piFound = iFound;
   if (!bOk) {
     connection.Exec("ROLLBACK");
     return false;

@@ -7,12 +7,11 @@
 
 #include "plant/uPg.h"
 
-inline constexpr int kPlantSchemaVersion = 2;
+inline constexpr int kPlantSchemaVersion = 1;
 
-// Makes what is missing of the schema, in one transaction, and migrates an older version to this
-// one; a database that has it is left as it is. `piFound` gets the version found before (0: none).
-// False with the reason when it fails, or when the database holds a newer version.
-bool InitPlantSchema(const TPgConnection& connection, std::string& sError, int* piFound = nullptr);
+// Makes what is missing of the schema, in one transaction; a database that has it is left as it
+// is. False with the reason when it fails, or when the database holds a newer version.
+bool InitPlantSchema(const TPgConnection& connection, std::string& sError);
 
 // The GRANTs of the two roles of least privilege: travik_recorder (the stations and pushes: may
 // only insert) and travik_reader (reports: may only read), for the database `sDatabase`.

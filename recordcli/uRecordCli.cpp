@@ -140,18 +140,13 @@ int Init(TContext& context) {
                          PlantUrlDisplay(url) + ": " + error);
     return kExitFailed;
   }
-  int iFound = 0;
-  if (!InitPlantSchema(*db, error, &iFound)) {
+  if (!InitPlantSchema(*db, error)) {
     Say(context.err, std::string(kRecordProgram) + ": schema not made in " + PlantUrlDisplay(url) +
                          ": " + error);
     return kExitFailed;
   }
-  const std::string migrated = iFound > 0 && iFound < kPlantSchemaVersion
-                                   ? ", migrated from version " + std::to_string(iFound)
-                                   : std::string();
-  Say(context.out, "The schema (version " + std::to_string(kPlantSchemaVersion) + migrated +
-                       ") is in " + PlantUrlDisplay(url) +
-                       ". The roles of least privilege, for psql:");
+  Say(context.out, "The schema (version " + std::to_string(kPlantSchemaVersion) + ") is in " +
+                       PlantUrlDisplay(url) + ". The roles of least privilege, for psql:");
   std::fputs(PlantGrantsText(db->Database()).c_str(), context.out);
   std::fflush(context.out);
   return kExitDone;

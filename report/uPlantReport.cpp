@@ -63,19 +63,18 @@ TWhere WhereOf(const TPlantSelection& selection) {
   return where;
 }
 
-// What version 2 of the schema keeps in columns of their own and version 1 only in the line's
-// jsonb: a database that init has not migrated yet gives the same figures, more slowly.
+// What the figures read from the line's jsonb rather than from columns of their own: columns that
+// the server filled from the line at every insert cost the push more than the few tenths of a
+// second they saved a report of a million rows.
 struct TLineColumns {
   std::string sImageFile;
   std::string sFailureText;  // the operator's text of an update that did not pass
   std::string sHasImage;
 };
 
-TLineColumns LineColumnsOf(int iSchemaVersion) {
-  if (iSchemaVersion >= 2) return {"image_file", "failure_text", "has_image"};
-  return {"line->'image'->>'file'", "CASE WHEN NOT success THEN line->'outcome'->>'text' END",
-          "jsonb_typeof(line->'image') = 'object'"};
-}
+const TLineColumns kLineColumns = {"line->'image'->>'file'",
+                                   "CASE WHEN NOT success THEN line->'outcome'->>'text' END",
+                                   "jsonb_typeof(line->'image') = 'object'"};
 
 // The selected rows with what the figures need: the start in ms, the result as the report counts
 // it (0 passed, 1 failed, 2 cancelled: an update the operator or the station stopped), the slot.
@@ -357,15 +356,14 @@ bool ReadPlantReport(const std::string& sUrl, const TPgConnection& db, TReportDa
     sError = begin.Error();
     return false;
   }
-  const TPgResult snapshot =
-      db.Exec("SELECT pg_export_snapshot(), (SELECT max(version) FROM travik_schema)");
+  const TPgResult snapshot = db.Exec("SELECT pg_export_snapshot()");
   if (!snapshot.Ok()) {
     sError = snapshot.Error();
     db.Exec("ROLLBACK");
     return false;
   }
   const std::string sSnapshot = Text(snapshot, 0, 0);
-  const TLineColumns columns = LineColumnsOf(static_cast<int>(Number(snapshot, 0, 1)));
+  const TLineColumns& columns = kLineColumns;
 
   std::optional<TPgResult> counts, images, quarterHours, failures, latest, traceCounts;
   TDurations durations;

@@ -133,12 +133,12 @@ TEST(PlantSchema, IsMadeOnceAndKnowsItsVersion) {
   db.Sql("INSERT INTO travik_update (id, line) VALUES (gen_random_uuid(), '{}')");
   ASSERT_TRUE(InitPlantSchema(*connection, error)) << error;
   EXPECT_EQ(db.Sql("SELECT count(*) FROM travik_update").Value(0, 0), "1");
-  EXPECT_EQ(db.Sql("SELECT string_agg(version::text, ',') FROM travik_schema").Value(0, 0), "2");
+  EXPECT_EQ(db.Sql("SELECT string_agg(version::text, ',') FROM travik_schema").Value(0, 0), "1");
   EXPECT_EQ(db.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'travik_update'").Value(0, 0),
             "6");
-  db.Sql("UPDATE travik_schema SET version = 3");
+  db.Sql("UPDATE travik_schema SET version = 2");
   EXPECT_FALSE(InitPlantSchema(*connection, error));
-  EXPECT_EQ(error, "the database holds schema version 3, newer than this program's 2");
+  EXPECT_EQ(error, "the database holds schema version 2, newer than this program's 1");
 }
 
 }  // namespace

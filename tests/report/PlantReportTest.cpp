@@ -159,64 +159,6 @@ TEST_F(PlantReport, SameTablesFromTheFileAndFromTheDatabase) {
   EXPECT_NE(run.out.find("/" + db.Name() + ".</p>"), std::string::npos);
 }
 
-// A database of schema version 1, as an older init made it: its tables and indexes, no columns
-// for the image's file and the operator's text.
-constexpr const char* kSchemaVersion1 = R"SQL(
-CREATE TABLE travik_schema (version integer NOT NULL);
-INSERT INTO travik_schema (version) VALUES (1);
-CREATE TABLE travik_update (
-  id uuid PRIMARY KEY, line jsonb NOT NULL, start_time timestamptz, end_time timestamptz,
-  duration_ms bigint, host text, program text, port text, usb_serial text, usb_path text,
-  logger_class integer, image_name text, image_version text, image_sha256 text, job_name text,
-  job_sha256 text, final_code integer, error_code integer, success boolean, repeats integer,
-  received timestamptz NOT NULL DEFAULT now());
-CREATE INDEX travik_update_start ON travik_update (start_time);
-CREATE INDEX travik_update_host ON travik_update (host, start_time);
-CREATE INDEX travik_update_serial ON travik_update (usb_serial, start_time);
-CREATE INDEX travik_update_image ON travik_update (image_sha256, start_time);
-CREATE INDEX travik_update_job ON travik_update (job_sha256, start_time);
-)SQL";
-
-// A database of version 1: this program pushes into it and reports from it (the line's jsonb in
-// place of the columns it lacks); init migrates it to version 2 with the rows there filled in,
-// once; then the rows pushed before and after the migration make the file's page.
-TEST_F(PlantReport, SchemaVersion1IsReadAndMigratedByInit) {
-  const TTestDatabase db;
-  db.Sql(kSchemaVersion1);
-  const std::string month = MonthRecord(FDir.Path());
-  const std::size_t half = month.find('\n', month.size() / 2) + 1;
-  const fs::path first = FDir.Path() / "first.jsonl";
-  const fs::path whole = FDir.Path() / "whole.jsonl";
-  std::ofstream(first, std::ios::binary) << month.substr(0, half);
-  std::ofstream(whole, std::ios::binary) << month;
-  const TRun before = Program({"push", db.Url(), first.string()});
-  ASSERT_EQ(before.status, 0) << before.err;
-  ExpectSameTables(first, db.Url(), {});
-  ExpectSameTables(first, db.Url(), {"--host", "line-2-pc"});
-
-  const TRun init = Program({"init", db.Url()});
-  ASSERT_EQ(init.status, 0) << init.err;
-  EXPECT_NE(init.out.find("(version 2, migrated from version 1)"), std::string::npos) << init.out;
-  EXPECT_EQ(db.Sql("SELECT string_agg(version::text, ',') FROM travik_schema").Value(0, 0), "2");
-  const char* const kUnlikeTheLine =
-      "SELECT count(*) FROM travik_update WHERE image_file IS DISTINCT FROM line->'image'->>'file' "
-      "OR failure_text IS DISTINCT FROM (CASE WHEN NOT success THEN line->'outcome'->>'text' END) "
-      "OR has_image IS DISTINCT FROM (jsonb_typeof(line->'image') = 'object')";
-  EXPECT_EQ(db.Sql(kUnlikeTheLine).Value(0, 0), "0");
-  EXPECT_NE(db.Sql("SELECT count(*) FROM travik_update WHERE image_file IS NOT NULL AND "
-                   "failure_text IS NOT NULL AND has_image")
-                .Value(0, 0),
-            "0");
-  const TRun again = Program({"init", db.Url()});
-  EXPECT_EQ(again.out.find("migrated"), std::string::npos) << again.out;
-
-  const TRun after = Program({"push", db.Url(), whole.string()});
-  ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(db.Sql(kUnlikeTheLine).Value(0, 0), "0");
-  ExpectSameTables(whole, db.Url(), {});
-  ExpectSameTables(whole, db.Url(), {"--since", "2027-01-10", "--until", "2027-01-17"});
-}
-
 // Texts that would be markup or script in every field, through the database: shown as the file's
 // page shows them, as text.
 TEST_F(PlantReport, HostileTextsThroughTheDatabaseShowAsText) {
