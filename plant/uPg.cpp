@@ -81,7 +81,9 @@ std::string PlantUrlDisplay(const std::string& sUrl) {
   const TConninfo options = Parse(sUrl, error);
   if (!options) return "(a URL libpq does not read)";
   const std::string service = Option(options.get(), "service");
-  const std::string host = EnvOr("PGHOST", Option(options.get(), "host"));
+  // As libpq takes them: the URL's own values first, the environment's where it names none.
+  const std::string host =
+      Option(options.get(), "host").empty() ? EnvOr("PGHOST", "") : Option(options.get(), "host");
   const std::string port = Option(options.get(), "port").empty() ? EnvOr("PGPORT", "5432")
                                                                  : Option(options.get(), "port");
   const std::string dbname = Option(options.get(), "dbname").empty()

@@ -3,6 +3,8 @@
 // the columns' types in a real database.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "plant/uPlantLine.h"
 #include "plant/uPlantSchema.h"
 #include "record/uUpdateRecord.h"
@@ -121,6 +123,32 @@ TEST(PlantLine, OldLinesGetANameBasedId) {
   EXPECT_EQ(NameBasedLineId("{}"), NameBasedLineId(std::string("{}")));
   EXPECT_EQ(PlantRowOf(R"({"id":null,"host":"old"})", reason)->Id(),
             NameBasedLineId(R"({"id":null,"host":"old"})"));
+}
+
+// The database a URL names, for messages: the URL's own host, port and database before the
+// environment's, as libpq takes them, and never a password.
+TEST(PlantUrl, DisplaysTheDatabaseAsLibpqTakesIt) {
+  struct TCase {
+    const char* url;
+    const char* shown;
+  };
+  const TCase cases[] = {
+      {"postgresql://recorder@db.plant/travik", "db.plant:7000/travik"},
+      {"postgresql://recorder@db.plant:6543/travik?sslmode=verify-full", "db.plant:6543/travik"},
+      {"host=db.plant dbname=travik user=travik_recorder", "db.plant:7000/travik"},
+      {"dbname=travik", "env-host:7000/travik"},
+      {"user=travik_recorder", "env-host:7000/env-db"},
+  };
+  setenv("PGHOST", "env-host", 1);
+  setenv("PGPORT", "7000", 1);
+  setenv("PGDATABASE", "env-db", 1);
+  for (const TCase& c : cases) EXPECT_EQ(PlantUrlDisplay(c.url), c.shown) << c.url;
+  unsetenv("PGHOST");
+  unsetenv("PGPORT");
+  unsetenv("PGDATABASE");
+  EXPECT_EQ(PlantUrlDisplay("dbname=travik"), "localhost:5432/travik");
+  EXPECT_EQ(PlantUrlDisplay("postgresql://u:s3cr3t@db.plant/travik").find("s3cr3t"),
+            std::string::npos);
 }
 
 // init on a fresh database, again on one that has the schema, and against a newer schema.
