@@ -319,24 +319,29 @@ bool TPlantForwarder::Send(const TBatch& batch, TPushCounts& counts, std::string
     sError = begin.Error();
     return false;
   }
-  TPgResult copy = db.CopyIn("COPY travik_staging (" + columns + ") FROM STDIN", batch.copyData);
+  // A backlog that the database has none of, the usual case, goes by COPY straight into the
+  // table: the server parses each line into jsonb once and writes it once. A batch of which some
+  // lines are there already (the COPY stops at the first) goes by COPY into the staging table
+  // and from there by INSERT ... ON CONFLICT DO NOTHING, which skips those.
+  TPgResult savepoint = db.Exec("SAVEPOINT direct");
+  std::optional<TPgResult> copy;
   std::optional<TPgResult> insert;
-  if (copy.Ok()) {
-    // The line is parsed into jsonb once, here, not already by the COPY.
-    std::string select = columns;
-    select.replace(select.find(", line"), 6, ", line::jsonb");
-    const std::string sql =
-        "INSERT INTO travik_update (" + columns + ") SELECT " + select + " FROM travik_staging";
-    // A backlog that the database has none of, the usual case, goes in without ON CONFLICT's
-    // speculative insertion, which costs about as much again; a batch of which some lines are
-    // there already goes once more with it.
-    TPgResult savepoint = db.Exec("SAVEPOINT plain");
-    insert.emplace(savepoint.Ok() ? db.Exec(sql) : std::move(savepoint));
-    if (insert->State() == "23505" && db.Exec("ROLLBACK TO SAVEPOINT plain").Ok()) {
-      insert.emplace(db.Exec(sql + " ON CONFLICT DO NOTHING"));
+  if (savepoint.Ok()) {
+    insert.emplace(db.CopyIn("COPY travik_update (" + columns + ") FROM STDIN", batch.copyData));
+  }
+  if (!savepoint.Ok()) {
+    copy.emplace(std::move(savepoint));
+  } else if (insert->State() == "23505" && db.Exec("ROLLBACK TO SAVEPOINT direct").Ok()) {
+    copy.emplace(db.CopyIn("COPY travik_staging (" + columns + ") FROM STDIN", batch.copyData));
+    if (copy->Ok()) {
+      // The line is parsed into jsonb once, here, not already by the COPY.
+      std::string select = columns;
+      select.replace(select.find(", line"), 6, ", line::jsonb");
+      insert.emplace(db.Exec("INSERT INTO travik_update (" + columns + ") SELECT " + select +
+                             " FROM travik_staging ON CONFLICT DO NOTHING"));
     }
   }
-  const TPgResult& failed = !copy.Ok() ? copy : *insert;
+  const TPgResult& failed = copy && !copy->Ok() ? *copy : *insert;
   if (!failed.Ok()) {
     if (broken(failed)) return false;
     db.Exec("ROLLBACK");
