@@ -19,8 +19,8 @@ constexpr const char* kOtherSha =
     "7f3c0e1d9b2a4c6e8f0a1b2c3d4e5f60718293a4b5c6d7e8f9012345678abcde";
 
 // Four updates of two loggers with two images; the lines are not in time order.
-std::vector<TLineSpec> Lines() {
-  std::vector<TLineSpec> lines(4);
+std::vector<TLineFields> Lines() {
+  std::vector<TLineFields> lines(4);
   lines[0].sStartUtc = "2027-01-04T09:00:00.000Z";
   lines[0].sSerial = "S1";
   lines[1].sStartUtc = "2027-01-04T07:00:00.000Z";
@@ -78,7 +78,7 @@ class FindExport : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     std::string text;
-    for (const TLineSpec& spec : Lines()) text += RecordLine(spec);
+    for (const TLineFields& fields : Lines()) text += RecordLine(fields);
     FsFile = (FDir.Path() / "updates.jsonl").string();
     std::ofstream(FsFile, std::ios::binary) << text;
   }
@@ -148,11 +148,11 @@ TEST_F(FindExport, FindJsonGivesTheRecordLinesThemselves) {
 }
 
 TEST_F(FindExport, FindTableShowsNoControlCharacters) {
-  TLineSpec spec;
-  spec.sSerial = "S9";
-  spec.sPort = "/dev/tty\x1b]0;owned\x07";
-  spec.sText = "\x1b[2Jcleared";
-  std::ofstream(FsFile, std::ios::binary | std::ios::app) << RecordLine(spec);
+  TLineFields fields;
+  fields.sSerial = "S9";
+  fields.sPort = "/dev/tty\x1b]0;owned\x07";
+  fields.sText = "\x1b[2Jcleared";
+  std::ofstream(FsFile, std::ios::binary | std::ios::app) << RecordLine(fields);
   const std::string table = Find({"--serial", "S9"});
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
   EXPECT_NE(table.find("/dev/tty?]0;owned?"), std::string::npos) << table;
@@ -189,15 +189,15 @@ TEST_F(FindExport, ExportTakesTheFilters) {
 }
 
 TEST_F(FindExport, ExportGuardsFormulasAndKeepsEveryText) {
-  TLineSpec spec;
-  spec.sHost = "=HYPERLINK(\"http://x\",\"click\")";
-  spec.sPort = "+1";
-  spec.sSerial = "-2";
-  spec.sText = "@SUM(A1:A9)\nsecond line, with a comma";
-  spec.sJob = "\tjob";
-  spec.sImageFile = "\r/srv/image.txt";
-  spec.iErrorCode = 44;
-  std::ofstream(FsFile, std::ios::binary | std::ios::trunc) << RecordLine(spec);
+  TLineFields fields;
+  fields.sHost = "=HYPERLINK(\"http://x\",\"click\")";
+  fields.sPort = "+1";
+  fields.sSerial = "-2";
+  fields.sText = "@SUM(A1:A9)\nsecond line, with a comma";
+  fields.sJob = "\tjob";
+  fields.sImageFile = "\r/srv/image.txt";
+  fields.iErrorCode = 44;
+  std::ofstream(FsFile, std::ios::binary | std::ios::trunc) << RecordLine(fields);
   const auto rows = Export({});
   ASSERT_EQ(rows.size(), 2u);
   const auto column = [&](const std::string& name) {

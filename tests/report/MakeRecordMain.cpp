@@ -36,39 +36,39 @@ class TPlant {
   explicit TPlant(unsigned seed) : FRandom(seed) {}
 
   // One update at `iStartMs` on station `iStation` (0, 1: lines; 2: the rework bench).
-  TLineSpec Update(std::int64_t iStartMs, int iStation, bool bNewImage, std::uint64_t iLogger) {
+  TLineFields Update(std::int64_t iStartMs, int iStation, bool bNewImage, std::uint64_t iLogger) {
     static const std::vector<std::string> kHosts = {"line-1-pc", "line-2-pc", "rework-bench"};
-    TLineSpec spec;
+    TLineFields fields;
     const int slot = iStation == 2 ? Pick(2) : Pick(8);
-    spec.sHost = kHosts[static_cast<std::size_t>(iStation)];
-    spec.sPort = "/dev/ttyUSB" + std::to_string(slot);
-    spec.sUsbPath = "1-1." + std::to_string(slot + 1);
+    fields.sHost = kHosts[static_cast<std::size_t>(iStation)];
+    fields.sPort = "/dev/ttyUSB" + std::to_string(slot);
+    fields.sUsbPath = "1-1." + std::to_string(slot + 1);
     if (iStation == 2 && slot == 1) {
       // The rework bench's second logger sits behind a serial server.
-      spec.sPort = "rfc2217://rework-bench:4001";
-      spec.sUsbPath.reset();
-      spec.sSerial.reset();
+      fields.sPort = "rfc2217://rework-bench:4001";
+      fields.sUsbPath.reset();
+      fields.sSerial.reset();
     } else {
       std::array<char, 16> serial{};
       std::snprintf(serial.data(), serial.size(), "TRV%07llu",
                     static_cast<unsigned long long>(iLogger));
-      spec.sSerial = serial.data();
+      fields.sSerial = serial.data();
     }
     if (bNewImage) {
-      spec.sImageVersion = "1.07";
-      spec.sImageSha256 = kSha107;
-      spec.sImageFile = "/srv/firmware/travik-1.07.txt";
-      spec.sJob = iStation == 2 ? "Rework: Travik 1.07" : "Line 3: Travik 1.07";
+      fields.sImageVersion = "1.07";
+      fields.sImageSha256 = kSha107;
+      fields.sImageFile = "/srv/firmware/travik-1.07.txt";
+      fields.sJob = iStation == 2 ? "Rework: Travik 1.07" : "Line 3: Travik 1.07";
     } else {
-      spec.sJob = "Line 3: Travik 1.06";
+      fields.sJob = "Line 3: Travik 1.06";
     }
     // A worn contact in one slot of line 2; the rework bench gets the difficult loggers.
     const double failRate = iStation == 1 && slot == 5 ? 0.17 : iStation == 2 ? 0.08 : 0.025;
-    spec.iRepeats = Chance(0.04) ? 1 + Pick(2) : 0;
-    spec.iDurationMs = 148'000 + Pick(9'000) + spec.iRepeats * 150'000;
+    fields.iRepeats = Chance(0.04) ? 1 + Pick(2) : 0;
+    fields.iDurationMs = 148'000 + Pick(9'000) + fields.iRepeats * 150'000;
     if (Chance(0.004)) {
-      spec.iErrorCode = 20;
-      spec.iDurationMs = 5'000 + Pick(100'000);
+      fields.iErrorCode = 20;
+      fields.iDurationMs = 5'000 + Pick(100'000);
     } else if (Chance(failRate)) {
       static const std::vector<std::pair<int, const char*>> kFailures = {
           {44, "Repeat because programming error!"},
@@ -81,15 +81,16 @@ class TPlant {
           {45, "Update was not successfull!"},
           {10, ""}};
       const auto& [code, text] = kFailures[static_cast<std::size_t>(Pick(9))];
-      spec.iErrorCode = code;
-      spec.sText = code == 10 ? "Aborted because serial port \"" + spec.sPort + "\" is not ready!"
-                              : std::string(text);
-      spec.bImage = code != 10 && code != 46;
-      spec.iDurationMs = 4'000 + Pick(140'000);
-      if (code == 44) spec.iRepeats = 2;
+      fields.iErrorCode = code;
+      fields.sText = code == 10
+                         ? "Aborted because serial port \"" + fields.sPort + "\" is not ready!"
+                         : std::string(text);
+      fields.bImage = code != 10 && code != 46;
+      fields.iDurationMs = 4'000 + Pick(140'000);
+      if (code == 44) fields.iRepeats = 2;
     }
-    spec.sStartUtc = IsoUtcOf(iStartMs);
-    return spec;
+    fields.sStartUtc = IsoUtcOf(iStartMs);
+    return fields;
   }
 
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
@@ -103,11 +104,11 @@ class TPlant {
   std::mt19937_64 FRandom;
 };
 
-void Count(TCounts& counts, const TLineSpec& spec) {
+void Count(TCounts& counts, const TLineFields& fields) {
   ++counts.nUpdates;
-  if (!spec.iErrorCode) {
+  if (!fields.iErrorCode) {
     ++counts.nPassed;
-  } else if (*spec.iErrorCode == 20) {
+  } else if (*fields.iErrorCode == 20) {
     ++counts.nCancelled;
   } else {
     ++counts.nFailed;
@@ -138,11 +139,12 @@ TCounts Month(std::ostream& out) {
         } else {
           which = ++logger;
         }
-        const TLineSpec spec = plant.Update(at, station, newImage, which);
-        if (station != 2 && spec.iErrorCode && *spec.iErrorCode != 20) rework.emplace(at, which);
-        Count(counts, spec);
-        out << RecordLine(spec);
-        at += spec.iDurationMs +
+        const TLineFields fields = plant.Update(at, station, newImage, which);
+        if (station != 2 && fields.iErrorCode && *fields.iErrorCode != 20)
+          rework.emplace(at, which);
+        Count(counts, fields);
+        out << RecordLine(fields);
+        at += fields.iDurationMs +
               (station == 2 ? 400'000 + plant.Pick(800'000) : 10'000 + plant.Pick(60'000)) *
                   (station == 2 ? 1 : 3);
       }
@@ -159,9 +161,9 @@ void Lines(std::ostream& out, std::int64_t n) {
   const std::int64_t step = 365 * kDayMs / n;
   for (std::int64_t i = 0; i < n; ++i) {
     const auto logger = static_cast<std::uint64_t>(plant.Pick(static_cast<int>(n / 4 + 1)));
-    TLineSpec spec = plant.Update(first + i * step, plant.Pick(3), i > n / 2, logger);
-    if (i <= n / 2) spec.sJob.reset();
-    out << RecordLine(spec);
+    TLineFields fields = plant.Update(first + i * step, plant.Pick(3), i > n / 2, logger);
+    if (i <= n / 2) fields.sJob.reset();
+    out << RecordLine(fields);
   }
 }
 
@@ -178,16 +180,16 @@ void Hostile(std::ostream& out) {
                                           "=cmd|' /C calc'!A0"};
   std::int64_t at = DaysFromCivil(2027, 1, 4) * kDayMs + 8 * kHourMs;
   for (const std::string& text : texts) {
-    TLineSpec spec;
-    spec.sStartUtc = TPlant::IsoUtcOf(at);
-    spec.sHost = spec.sPort = spec.sText = spec.sImageName = spec.sImageVersion = text;
-    spec.sSerial = spec.sUsbPath = spec.sJob = spec.sImageFile = spec.sImageSha256 = text;
-    spec.iErrorCode = 44;
-    out << RecordLine(spec);
+    TLineFields fields;
+    fields.sStartUtc = TPlant::IsoUtcOf(at);
+    fields.sHost = fields.sPort = fields.sText = fields.sImageName = fields.sImageVersion = text;
+    fields.sSerial = fields.sUsbPath = fields.sJob = fields.sImageFile = fields.sImageSha256 = text;
+    fields.iErrorCode = 44;
+    out << RecordLine(fields);
     std::cout << text << "\n";
-    spec.iErrorCode.reset();
-    spec.sStartUtc = TPlant::IsoUtcOf(at + 200'000);
-    out << RecordLine(spec);
+    fields.iErrorCode.reset();
+    fields.sStartUtc = TPlant::IsoUtcOf(at + 200'000);
+    out << RecordLine(fields);
     at += kHourMs;
   }
 }

@@ -170,12 +170,13 @@ TEST_F(PlantReport, HostileTextsThroughTheDatabaseShowAsText) {
                                             "x'); DROP TABLE y; --"};
   std::string text;
   for (const std::string& value : hostile) {
-    TLineSpec spec;
-    spec.sStartUtc = UtcPlus(spec.sStartUtc, static_cast<std::int64_t>(text.size()));
-    spec.sHost = spec.sPort = spec.sText = spec.sImageName = spec.sImageVersion = value;
-    spec.sSerial = spec.sUsbPath = spec.sJob = spec.sImageFile = spec.sImageSha256 = value;
-    spec.iErrorCode = 44;
-    text += RecordLine(spec);
+    TLineFields fields;
+    fields.sStartUtc = UtcPlus(fields.sStartUtc, static_cast<std::int64_t>(text.size()));
+    fields.sHost = fields.sPort = fields.sText = fields.sImageName = fields.sImageVersion = value;
+    fields.sSerial = fields.sUsbPath = fields.sJob = fields.sImageFile = fields.sImageSha256 =
+        value;
+    fields.iErrorCode = 44;
+    text += RecordLine(fields);
   }
   const TTestDatabase db;
   const fs::path file = Pushed(db, text);

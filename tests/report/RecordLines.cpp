@@ -12,9 +12,10 @@ TRecordClock::time_point TimeOf(const std::string& sUtc) {
   return TRecordClock::time_point(std::chrono::milliseconds(*ms));
 }
 
-std::string DefaultText(const TLineSpec& spec) {
-  if (!spec.iErrorCode) return "Update Travik V" + spec.sImageVersion + " succesfully completed.";
-  switch (*spec.iErrorCode) {
+std::string DefaultText(const TLineFields& fields) {
+  if (!fields.iErrorCode)
+    return "Update Travik V" + fields.sImageVersion + " succesfully completed.";
+  switch (*fields.iErrorCode) {
     case 20:
       return "Process cancelled!";
     case 42:
@@ -28,27 +29,28 @@ std::string DefaultText(const TLineSpec& spec) {
 
 }  // namespace
 
-std::string RecordLine(const TLineSpec& spec) {
+std::string RecordLine(const TLineFields& fields) {
   TRecordStart start;
   start.sProgram = "travik-update";
-  start.sPort = spec.sPort;
-  if (spec.sSerial || spec.sUsbPath) {
-    start.usb = TUsbIdentity{"0403", "6001", spec.sSerial, spec.sUsbPath.value_or("")};
+  start.sPort = fields.sPort;
+  if (fields.sSerial || fields.sUsbPath) {
+    start.usb = TUsbIdentity{"0403", "6001", fields.sSerial, fields.sUsbPath.value_or("")};
   }
-  start.start = TimeOf(spec.sStartUtc);
-  start.sHost = spec.sHost;
-  if (spec.sJob) start.job = TRecordJob{*spec.sJob, "/srv/jobs/line.toml", std::string(64, 'e')};
+  start.start = TimeOf(fields.sStartUtc);
+  start.sHost = fields.sHost;
+  if (fields.sJob)
+    start.job = TRecordJob{*fields.sJob, "/srv/jobs/line.toml", std::string(64, 'e')};
   TUpdateRecordBuilder builder;
   builder.Start(start);
-  for (int attempt = 0; attempt <= spec.iRepeats; ++attempt) builder.StartAttempt();
-  if (spec.bImage) {
-    builder.OnImage({spec.sImageName, spec.sImageVersion, "28.03.2019 14:07:58", spec.sImageFile,
-                     spec.sImageSha256});
+  for (int attempt = 0; attempt <= fields.iRepeats; ++attempt) builder.StartAttempt();
+  if (fields.bImage) {
+    builder.OnImage({fields.sImageName, fields.sImageVersion, "28.03.2019 14:07:58",
+                     fields.sImageFile, fields.sImageSha256});
   }
-  const std::string text = spec.sText.empty() ? DefaultText(spec) : spec.sText;
-  const TRecordOutcome outcome = spec.iErrorCode ? TRecordOutcome{10, spec.iErrorCode, text}
-                                                 : TRecordOutcome{0, std::nullopt, text};
-  builder.Finish(outcome, start.start + std::chrono::milliseconds(spec.iDurationMs));
+  const std::string text = fields.sText.empty() ? DefaultText(fields) : fields.sText;
+  const TRecordOutcome outcome = fields.iErrorCode ? TRecordOutcome{10, fields.iErrorCode, text}
+                                                   : TRecordOutcome{0, std::nullopt, text};
+  builder.Finish(outcome, start.start + std::chrono::milliseconds(fields.iDurationMs));
   return builder.ToJsonLine();
 }
 

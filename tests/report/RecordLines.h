@@ -9,7 +9,7 @@
 #include "record/uUpdateRecord.h"
 
 // One update: when and where it ran and how it ended.
-struct TLineSpec {
+struct TLineFields {
   std::string sStartUtc = "2027-01-04T07:00:00.000Z";
   std::int64_t iDurationMs = 150'000;
   std::string sHost = "line-a";
@@ -28,7 +28,7 @@ struct TLineSpec {
 };
 
 // The record line (with its line end).
-std::string RecordLine(const TLineSpec& spec);
+std::string RecordLine(const TLineFields& fields);
 
 // "2027-01-04T07:00:00.000Z" plus `iMs`.
 std::string UtcPlus(const std::string& sStartUtc, std::int64_t iMs);

@@ -29,12 +29,12 @@ namespace {
 //  6 01-05 09:30 line-b ttyUSB0 failed 42             30 s  S4
 //  7 01-05 10:00 line-b ttyUSB0 cancelled             10 s  S5
 //  8 01-05 10:30 line-b rfc2217 passed, no USB       145 s
-std::vector<TLineSpec> KnownRecord() {
-  std::vector<TLineSpec> lines(8);
+std::vector<TLineFields> KnownRecord() {
+  std::vector<TLineFields> lines(8);
   const auto set = [&](std::size_t i, const char* start, std::int64_t ms, const char* host,
                        const char* port, std::optional<std::string> serial,
                        std::optional<std::string> path, std::optional<int> code, int repeats) {
-    TLineSpec& line = lines[i];
+    TLineFields& line = lines[i];
     line.sStartUtc = start;
     line.iDurationMs = ms;
     line.sHost = host;
@@ -65,10 +65,10 @@ class Report : public ::testing::Test {
     tzset();
   }
 
-  fs::path Write(const std::string& name, const std::vector<TLineSpec>& specs,
+  fs::path Write(const std::string& name, const std::vector<TLineFields>& fieldSets,
                  const std::string& extra = {}) {
     std::string text;
-    for (const TLineSpec& spec : specs) text += RecordLine(spec);
+    for (const TLineFields& fields : fieldSets) text += RecordLine(fields);
     return WriteText(name, text + extra);
   }
   fs::path WriteText(const std::string& name, const std::string& text) {
@@ -205,11 +205,11 @@ TEST_F(Report, KnownRecordGivesItsFiguresInThePageTables) {
 }
 
 TEST_F(Report, SeveralFilesAreReadAsOne) {
-  const std::vector<TLineSpec> all = KnownRecord();
+  const std::vector<TLineFields> all = KnownRecord();
   // One file per station, as collected from the stations' PCs, in no particular order.
-  std::vector<TLineSpec> a;
-  std::vector<TLineSpec> b;
-  for (const TLineSpec& line : all) (line.sHost == "line-a" ? a : b).push_back(line);
+  std::vector<TLineFields> a;
+  std::vector<TLineFields> b;
+  for (const TLineFields& line : all) (line.sHost == "line-a" ? a : b).push_back(line);
   const auto one = Tables({Write("all.jsonl", all).string()});
   const auto several =
       Tables({Write("line-b.jsonl", b).string(), Write("line-a.jsonl", a).string()});
@@ -253,7 +253,7 @@ TEST_F(Report, EmptyRecordGivesAPageWithoutFigures) {
 }
 
 TEST_F(Report, RecordOfOnlyFailures) {
-  std::vector<TLineSpec> lines(5);
+  std::vector<TLineFields> lines(5);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     lines[i].sStartUtc = UtcPlus("2027-01-04T07:00:00.000Z", static_cast<std::int64_t>(i) * 60'000);
     lines[i].iErrorCode = i < 3 ? 44 : 42;
@@ -274,7 +274,7 @@ TEST_F(Report, RecordOfOnlyFailures) {
 }
 
 TEST_F(Report, BadLinesAreCountedAndNamedWithFileAndLine) {
-  const std::string good = RecordLine(TLineSpec{});
+  const std::string good = RecordLine(TLineFields{});
   TJson wrongSuccess = *ParseJsonLine(good);
   wrongSuccess["outcome"]["success"] = "yes";
   TJson wrongUsb = *ParseJsonLine(good);
@@ -310,7 +310,7 @@ TEST_F(Report, BadLinesAreCountedAndNamedWithFileAndLine) {
 }
 
 TEST_F(Report, LastLineCutByAPowerLossIsCountedAndTheRestRead) {
-  const std::string good = RecordLine(TLineSpec{});
+  const std::string good = RecordLine(TLineFields{});
   const fs::path file = WriteText("cut.jsonl", good + good + good.substr(0, 100));
   const std::string html = Page({file.string()});
   EXPECT_EQ(Total(PageTables(html), "updates"), "2");
@@ -318,9 +318,9 @@ TEST_F(Report, LastLineCutByAPowerLossIsCountedAndTheRestRead) {
 }
 
 TEST_F(Report, LinesLongerThanAReadBlockAreRead) {
-  TLineSpec spec;
-  spec.sText = std::string(3 << 20, 'x');  // 3 MiB, above the reader's first block
-  const fs::path file = WriteText("long.jsonl", RecordLine(spec) + RecordLine(TLineSpec{}));
+  TLineFields fields;
+  fields.sText = std::string(3 << 20, 'x');  // 3 MiB, above the reader's first block
+  const fs::path file = WriteText("long.jsonl", RecordLine(fields) + RecordLine(TLineFields{}));
   const auto tables = Tables({file.string()});
   EXPECT_EQ(Total(tables, "updates"), "2");
 }
@@ -329,14 +329,14 @@ TEST_F(Report, HostileTextsInEveryFieldShowAsText) {
   const std::vector<std::string> hostile = {"<img src=x onerror=alert(1)>",
                                             "</script><script>alert(2)</script>", "<!--",
                                             "a\u2028b\u2029c", "\"'&amp;"};
-  std::vector<TLineSpec> lines;
+  std::vector<TLineFields> lines;
   for (const std::string& text : hostile) {
-    TLineSpec spec;
-    spec.sHost = spec.sPort = spec.sText = spec.sImageName = spec.sImageVersion = text;
-    spec.sSerial = spec.sUsbPath = spec.sJob = spec.sImageFile = text;
-    spec.sImageSha256 = text;
-    spec.iErrorCode = 44;
-    lines.push_back(spec);
+    TLineFields fields;
+    fields.sHost = fields.sPort = fields.sText = fields.sImageName = fields.sImageVersion = text;
+    fields.sSerial = fields.sUsbPath = fields.sJob = fields.sImageFile = text;
+    fields.sImageSha256 = text;
+    fields.iErrorCode = 44;
+    lines.push_back(fields);
   }
   const std::string html = Page({Write("hostile.jsonl", lines).string()});
   EXPECT_EQ(html.find("<img"), std::string::npos);

@@ -56,13 +56,13 @@ class StationReport : public ::testing::Test {
   fs::path WriteRecord() {
     std::string text;
     for (const TLineCase& line : kLines) {
-      TLineSpec spec;
-      spec.sStartUtc = UtcPlus(kShiftStart, line.iAfterStartMs);
-      spec.iDurationMs = 30'000;
-      spec.sHost = line.sHost;
-      spec.sPort = line.sPort;
-      spec.sSerial = line.sSerial;
-      text += RecordLine(spec);
+      TLineFields fields;
+      fields.sStartUtc = UtcPlus(kShiftStart, line.iAfterStartMs);
+      fields.iDurationMs = 30'000;
+      fields.sHost = line.sHost;
+      fields.sPort = line.sPort;
+      fields.sSerial = line.sSerial;
+      text += RecordLine(fields);
     }
     const fs::path path = Path("updates.jsonl");
     std::ofstream(path, std::ios::binary) << text;

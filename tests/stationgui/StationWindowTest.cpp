@@ -473,13 +473,13 @@ class TestStationWindow : public QObject {
                                             Plug("logger2", {"--never-answer"})};
     const auto line = [](const std::string& host, const std::string& port,
                          const std::string& serial, TRecordClock::time_point start) {
-      TLineSpec spec;
-      spec.sStartUtc = IsoUtc(start);
-      spec.iDurationMs = 30'000;
-      spec.sHost = host;
-      spec.sPort = port;
-      spec.sSerial = serial;
-      return RecordLine(spec);
+      TLineFields fields;
+      fields.sStartUtc = IsoUtc(start);
+      fields.iDurationMs = 30'000;
+      fields.sHost = host;
+      fields.sPort = port;
+      fields.sSerial = serial;
+      return RecordLine(fields);
     };
     // Earlier updates of the same ports on this PC, an hour before the window.
     const auto anHourAgo = TRecordClock::now() - std::chrono::hours(1);
